@@ -1,0 +1,64 @@
+# Rasterises the SVG drawings of this folder into PNGs of fixed pixel sizes.
+# Included from the top-level list file; sets ZEMBOLT_IMAGE_DIR and
+# ZEMBOLT_IMAGE_PNGS for the resource step and adds the target zembolt_images.
+
+find_program(RSVG_CONVERT rsvg-convert)
+if(NOT RSVG_CONVERT)
+  message(FATAL_ERROR
+    "rsvg-convert not found: it is needed to rasterise the pictures in "
+    "${CMAKE_CURRENT_LIST_DIR}. Install it with: apt-get install librsvg2-bin")
+endif()
+
+set(ZEMBOLT_IMAGE_DIR ${CMAKE_CURRENT_BINARY_DIR}/images)
+file(MAKE_DIRECTORY ${ZEMBOLT_IMAGE_DIR})
+
+# name width height: the window designs rely on these sizes, so they are
+# fixed here rather than taken from the drawings.
+set(_zembolt_images
+  icon          96  95
+  glyph_test    32  30
+  glyph_save    32  32
+  glyph_finish  32  32
+  glyph_play    32  32
+  glyph_stop    32  32
+  stopwatch    600 300
+  ok_hand       66  66
+  tick          50  50
+  speaker      128 128
+)
+
+set(ZEMBOLT_IMAGE_PNGS)
+list(LENGTH _zembolt_images _zembolt_count)
+math(EXPR _zembolt_last "${_zembolt_count} - 1")
+foreach(_i RANGE 0 ${_zembolt_last} 3)
+  math(EXPR _iw "${_i} + 1")
+  math(EXPR _ih "${_i} + 2")
+  list(GET _zembolt_images ${_i} _name)
+  list(GET _zembolt_images ${_iw} _width)
+  list(GET _zembolt_images ${_ih} _height)
+  set(_svg ${CMAKE_CURRENT_LIST_DIR}/${_name}.svg)
+  set(_png ${ZEMBOLT_IMAGE_DIR}/${_name}.png)
+  add_custom_command(
+    OUTPUT ${_png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZEMBOLT_IMAGE_DIR}
+    COMMAND ${RSVG_CONVERT} --format=png --width=${_width} --height=${_height}
+            --output=${_png} ${_svg}
+    DEPENDS ${_svg}
+    COMMENT "Rasterising ${_name}.png (${_width}x${_height})"
+    VERBATIM)
+  list(APPEND ZEMBOLT_IMAGE_PNGS ${_png})
+endforeach()
+
+add_custom_target(zembolt_images ALL DEPENDS ${ZEMBOLT_IMAGE_PNGS})
+
+unset(_zembolt_images)
+unset(_zembolt_count)
+unset(_zembolt_last)
+unset(_i)
+unset(_iw)
+unset(_ih)
+unset(_name)
+unset(_width)
+unset(_height)
+unset(_svg)
+unset(_png)

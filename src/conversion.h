@@ -1,0 +1,13 @@
+// Whether a conversion wrote its MP3 in full.
+#pragma once
+
+#include <time.h>
+
+#include <string>
+
+// True when the converted file was written after the conversion began and
+// its audio lasts as long as the recording's, within a second.
+bool ConvertedInFull(const std::string& recording, const std::string& converted, const timespec& began);
+
+// Length of the audio in a file, in seconds; negative when it cannot be read.
+double AudioSeconds(const std::string& file);

@@ -1,0 +1,194 @@
+// Starting outside programs without a shell: argument lists go to execv as
+// they are, so file names with any characters stay single arguments.
+#include "lcl/process.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "lcl/lcl.h"
+
+namespace lcl {
+
+namespace {
+
+// Owns the argv strings for execv; built before fork so the child allocates
+// nothing.
+class ArgVector {
+ public:
+  ArgVector(const std::string& name, const std::vector<std::string>& args) {
+    strings_.reserve(args.size() + 1);
+    strings_.push_back(name);
+    strings_.insert(strings_.end(), args.begin(), args.end());
+    pointers_.reserve(strings_.size() + 1);
+    for (std::string& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+// Highest fd to close by hand if close_range is missing from the kernel;
+// sysconf is not safe in the child, so it is asked before fork.
+int MaxFdForFallback() {
+  long max = sysconf(_SC_OPEN_MAX);
+  if (max <= 0 || max > 65536) max = 65536;
+  return static_cast<int>(max);
+}
+
+// Child side only: async-signal-safe calls.
+void CloseFdsFrom(int first, int max_fd) {
+  if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  for (int fd = first; fd < max_fd; ++fd) close(fd);
+}
+
+// Child side only. Handlers of the station must not run in the program, and
+// an inherited SIG_IGN (or mask) would change how the program can be stopped.
+void ResetAllSignals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    sigaction(sig, &dfl, nullptr);  // glibc's internal signals refuse; fine
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+// Nobody waits for launched programs; GLib reaps each one when it ends.
+void ReapLaunched(GPid pid, gint /*status*/, gpointer /*data*/) { g_spawn_close_pid(pid); }
+
+}  // namespace
+
+std::string FindInPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  if (name.empty() || path == nullptr || *path == '\0') return {};
+  std::string list(path);
+  std::string::size_type begin = 0;
+  while (begin <= list.size()) {
+    std::string::size_type end = list.find(':', begin);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(begin, end - begin);
+    begin = end + 1;
+    // An empty entry would mean the working directory; a recording station
+    // has no business running programs from wherever it happens to stand.
+    if (dir.empty()) continue;
+    std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return candidate;
+  }
+  return {};
+}
+
+void TProcess::Execute() {
+  const std::string path = FindInPath(Executable);
+  if (path.empty()) throw Exception("Executable not found: \"" + Executable + "\"");
+
+  ArgVector argv(Executable, Parameters);
+  const int max_fd = MaxFdForFallback();
+  const bool pipes = (Options & poUsePipes) != 0;
+
+  // stdin: a pipe whose write end we drop at once, so the program reads end
+  // of file. stdout/stderr: /dev/null rather than an unread pipe, so that a
+  // talkative program (arecord reports on stderr) never blocks or gets
+  // SIGPIPE.
+  int in_pipe[2] = {-1, -1};
+  int null_fd = -1;
+  if (pipes) {
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) throw Exception("Failed to create pipes");
+    null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) {
+      CloseIfOpen(in_pipe[0]);
+      CloseIfOpen(in_pipe[1]);
+      throw Exception("Failed to create pipes");
+    }
+  }
+
+  // Block everything across fork so no station handler runs in the child
+  // before its dispositions are reset.
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (pipes) {
+      // Move the sources above 2 first, in case the station's own 0..2 were
+      // closed and pipe/open handed out one of them.
+      int in = fcntl(in_pipe[0], F_DUPFD, 3);
+      int out = fcntl(null_fd, F_DUPFD, 3);
+      if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+          dup2(out, STDERR_FILENO) < 0)
+        _exit(127);
+    }
+    CloseFdsFrom(3, max_fd);
+    ResetAllSignals();
+    execv(path.c_str(), argv.get());
+    _exit(127);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+
+  CloseIfOpen(in_pipe[0]);
+  CloseIfOpen(in_pipe[1]);
+  CloseIfOpen(null_fd);
+  if (pid < 0) {
+    throw Exception("Failed to Fork process");
+  }
+  g_child_watch_add(pid, ReapLaunched, nullptr);
+}
+
+void RunProgramAndWait(const std::string& name, const std::vector<std::string>& args) {
+  const std::string path = FindInPath(name);
+  ArgVector argv(name, args);
+  const int max_fd = MaxFdForFallback();
+
+  struct sigaction ignore {}, old_int {}, old_quit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+  sigset_t chld, old_mask;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &chld, &old_mask);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    // The program keeps the station's 0..2 but none of its other files.
+    CloseFdsFrom(3, max_fd);
+    if (!path.empty()) execv(path.c_str(), argv.get());
+    _exit(127);
+  }
+  if (pid > 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+}  // namespace lcl

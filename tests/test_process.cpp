@@ -1,0 +1,506 @@
+// Starting outside programs: real children, stub programs on a private PATH.
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lcl/lcl.h"
+#include "lcl/process.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& content, fs::perms mode = fs::perms(0644)) {
+  std::ofstream(p, std::ios::binary) << content;
+  fs::permissions(p, mode);
+}
+
+struct Child {
+  pid_t pid;
+  char state;
+};
+
+// Every process whose parent is this test process, from /proc.
+std::vector<Child> Children() {
+  std::vector<Child> out;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return out;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string stat = ReadFile(std::string("/proc/") + e->d_name + "/stat");
+    std::string::size_type paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(paren + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid()) out.push_back({static_cast<pid_t>(std::atoi(e->d_name)), state});
+  }
+  closedir(proc);
+  return out;
+}
+
+bool Alive(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string::size_type paren = stat.rfind(')');
+  return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] != 'Z';
+}
+
+int OpenFdCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Lets the default main context run, as the station's event loop would,
+// until the condition holds or the time is up.
+bool SpinUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// One environment variable, put back as it was when the guard goes.
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = getenv(name)) old_ = v;
+  }
+  ~EnvGuard() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  const std::optional<std::string>& Old() const { return old_; }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The signal state of this process, put back when the guard goes.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    for (int sig : kSignals) sigaction(sig, nullptr, &old_[sig]);
+    pthread_sigmask(SIG_SETMASK, nullptr, &old_mask_);
+  }
+  ~SignalGuard() {
+    for (int sig : kSignals) sigaction(sig, &old_[sig], nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM};
+  struct sigaction old_[NSIG] = {};
+  sigset_t old_mask_;
+};
+
+void SetDisposition(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+void (*Disposition(int sig))(int) {
+  struct sigaction sa {};
+  sigaction(sig, nullptr, &sa);
+  return sa.sa_handler;
+}
+
+// SigIgn / SigBlk of a /proc/<pid>/status text, as bit sets.
+unsigned long long StatusMask(const std::string& status, const std::string& key) {
+  std::string::size_type at = status.find(key + ":");
+  if (at == std::string::npos) return ~0ULL;
+  return std::stoull(status.substr(at + key.size() + 1), nullptr, 16);
+}
+
+constexpr unsigned long long Bit(int sig) { return 1ULL << (sig - 1); }
+
+// A file name that a shell would split, expand and partly run.
+std::string TrickyName(const fs::path& dir) {
+  const std::string d = dir.string();
+  return "-rec 1 \"q\" 'a'; touch " + d + "/canary2; $(rm -f " + d + "/canary) $HOME `id`\nline2 ;.ogg";
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zembolt-process-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    bin_ = dir_ / "bin";
+    fs::create_directory(bin_);
+    setenv("PATH", bin_.c_str(), 1);
+    baseline_ = Children().size();
+  }
+
+  void TearDown() override {
+    for (pid_t pid : stop_) kill(pid, SIGKILL);
+    SpinUntil([&] { return Children().size() <= baseline_; }, 5s);
+    fs::remove_all(dir_);
+  }
+
+  // A stub program: a sh script with a PATH of its own, so that the test's
+  // PATH can hold nothing but the stubs.
+  void Stub(const std::string& name, const std::string& body, const fs::path& where = {}) {
+    WriteFile((where.empty() ? bin_ : where) / name, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + body + "\n",
+              fs::perms(0755));
+  }
+
+  // Shell lines that log each argument into a file of its own.
+  std::string LogArgs() const {
+    const std::string a = (dir_ / "args").string();
+    return "mkdir -p " + a + "; n=0\nfor x in \"$@\"; do n=$((n+1)); printf '%s' \"$x\" > " + a +
+           "/$n; done\necho $n > " + a + "/count";
+  }
+
+  std::vector<std::string> LoggedArgs() const {
+    std::vector<std::string> out;
+    int n = std::atoi(ReadFile(dir_ / "args" / "count").c_str());
+    for (int i = 1; i <= n; ++i) out.push_back(ReadFile(dir_ / "args" / std::to_string(i)));
+    return out;
+  }
+
+  std::string Touch(const std::string& name) const { return "touch " + (dir_ / name).string(); }
+  bool Exists(const std::string& name) const { return fs::exists(dir_ / name); }
+
+  static void Launch(const std::string& name, const std::vector<std::string>& args) {
+    lcl::TProcess process;
+    process.Executable = name;
+    process.Parameters = args;
+    process.Options = lcl::poUsePipes;
+    process.Execute();
+  }
+
+  pid_t StubPid(const std::string& file) {
+    pid_t pid = std::atoi(ReadFile(dir_ / file).c_str());
+    if (pid > 0) stop_.push_back(pid);
+    return pid;
+  }
+
+  EnvGuard path_guard_{"PATH"};
+  fs::path dir_, bin_;
+  size_t baseline_ = 0;
+  std::vector<pid_t> stop_;
+};
+
+TEST_F(ProcessTest, FindInPathTakesTheFirstFileAlongPath) {
+  for (const char* d : {"a", "b", "c"}) fs::create_directory(dir_ / d);
+  fs::create_directory(dir_ / "a" / "prog");                       // a directory: skipped
+  WriteFile(dir_ / "b" / "prog", "x", fs::perms(0644));             // a file, even without x bit
+  WriteFile(dir_ / "c" / "prog", "x", fs::perms(0755));
+  const std::string a = (dir_ / "a").string(), b = (dir_ / "b").string(), c = (dir_ / "c").string();
+
+  struct Row {
+    std::optional<std::string> path;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {a + ":" + b + ":" + c, b + "/prog"},
+      {c + ":" + b, c + "/prog"},
+      {b + "/", b + "/prog"},
+      {a, ""},
+      {"", ""},
+      {std::nullopt, ""},
+      // An empty entry does not mean the working directory (which holds one).
+      {a + "::" + c, c + "/prog"},
+      {":", ""},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_ / "b");
+  for (const Row& row : rows) {
+    if (row.path) setenv("PATH", row.path->c_str(), 1);
+    else unsetenv("PATH");
+    EXPECT_EQ(lcl::FindInPath("prog"), row.expected) << "PATH=" << row.path.value_or("(unset)");
+  }
+  fs::current_path(cwd);
+}
+
+TEST_F(ProcessTest, MissingProgramThrowsBeforeAnythingIsCreated) {
+  // Only where PATH does not look: must never run.
+  fs::create_directory(dir_ / "elsewhere");
+  Stub("arecord", Touch("ran"), dir_ / "elsewhere");
+  Stub("arecord", Touch("ran"), dir_);  // the working directory below
+
+  const std::optional<std::string> paths[] = {bin_.string(), "", std::nullopt, ":"};
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  for (const auto& path : paths) {
+    SCOPED_TRACE("PATH=" + path.value_or("(unset)"));
+    if (path) setenv("PATH", path->c_str(), 1);
+    else unsetenv("PATH");
+    const int fds = OpenFdCount();
+    const size_t children = Children().size();
+    try {
+      Launch("arecord", {"-f", "cd", "x.ogg"});
+      ADD_FAILURE() << "no exception";
+    } catch (const lcl::Exception& e) {
+      EXPECT_STREQ(e.what(), "Executable not found: \"arecord\"");
+    }
+    EXPECT_EQ(Children().size(), children);
+    EXPECT_EQ(OpenFdCount(), fds);
+  }
+  fs::current_path(cwd);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(Exists("ran"));
+}
+
+TEST_F(ProcessTest, EachArgumentArrivesWholeAndNothingElseRuns) {
+  WriteFile(dir_ / "canary", "untouched");
+  Stub("logargs", LogArgs() + "\n" + Touch("done"));
+  const std::vector<std::string> args = {"-f", "cd", TrickyName(dir_), "", "-- last arg"};
+
+  struct Way {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Way ways[] = {
+      {"LaunchProgram", [&] { Launch("logargs", args); }},
+      {"RunAndWait", [&] { lcl::RunProgramAndWait("logargs", args); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.run();
+    ASSERT_TRUE(SpinUntil([&] { return Exists("done"); }));
+    EXPECT_EQ(LoggedArgs(), args);
+    EXPECT_EQ(ReadFile(dir_ / "canary"), "untouched");
+    std::set<std::string> entries;
+    for (const auto& e : fs::directory_iterator(dir_)) entries.insert(e.path().filename().string());
+    EXPECT_EQ(entries, (std::set<std::string>{"args", "bin", "canary", "done"}));
+    fs::remove_all(dir_ / "args");
+    fs::remove(dir_ / "done");
+  }
+}
+
+TEST_F(ProcessTest, LaunchedProgramReadsEndOfFileAndInheritsNothing) {
+  // State the child must not inherit: an fd without close-on-exec, an
+  // ignored signal, a blocked signal.
+  const fs::path marker = dir_ / "marker";
+  WriteFile(marker, "");
+  const int leaked = open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  SignalGuard signals;
+  SetDisposition(SIGHUP, SIG_IGN);
+  SetDisposition(SIGPIPE, SIG_IGN);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+
+  const std::string d = dir_.string();
+  Stub("reader",
+       "cat > " + d + "/stdin; echo $? > " + d + "/cat_rc\n"
+       // Listed from a subshell, so that no redirection of our own shows up.
+       "fds=$(for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done)\n"
+       "printf '%s\\n' \"$fds\" > " + d + "/fds\n" + Touch("done"));
+  // sh resets its signal mask at start, so a real binary reports what a
+  // program is handed.
+  fs::create_symlink("/bin/cp", bin_ / "cp");
+  g_main_context_iteration(nullptr, FALSE);  // the context's own wakeup fd, once
+  const int fds = OpenFdCount();
+  Launch("reader", {});
+  Launch("cp", {"/proc/self/status", (dir_ / "status").string()});
+  close(leaked);
+
+  // cat would wait forever on a stdin that is not at end of file.
+  ASSERT_TRUE(SpinUntil([&] { return Exists("done"); }, 5s));
+  // GLib holds a pidfd per launched program until it has reaped it; after
+  // that the station holds nothing of them.
+  EXPECT_TRUE(SpinUntil([&] { return Children().size() <= baseline_; }, 5s));
+  EXPECT_EQ(OpenFdCount(), fds - 1);
+  EXPECT_EQ(ReadFile(dir_ / "stdin"), "");
+  EXPECT_EQ(ReadFile(dir_ / "cat_rc"), "0\n");
+  const std::string fd_list = ReadFile(dir_ / "fds");
+  EXPECT_NE(fd_list.find("0 pipe:"), std::string::npos) << fd_list;
+  EXPECT_NE(fd_list.find("1 /dev/null\n"), std::string::npos) << fd_list;
+  EXPECT_NE(fd_list.find("2 /dev/null\n"), std::string::npos) << fd_list;
+  EXPECT_EQ(fd_list.find(marker.string()), std::string::npos) << fd_list;
+  const std::string status = ReadFile(dir_ / "status");
+  EXPECT_EQ(StatusMask(status, "SigIgn"), 0u);
+  EXPECT_EQ(StatusMask(status, "SigBlk"), 0u);
+}
+
+TEST_F(ProcessTest, ChattyProgramKeepsRunningUntilStopped) {
+  const std::string d = dir_.string();
+  Stub("chatty", "echo $$ > " + d + "/pid\n"
+                 "head -c 4000000 /dev/zero\nhead -c 4000000 /dev/zero >&2\n" +
+                     Touch("wrote") + "\nexec sleep 600");
+  Launch("chatty", {});
+  ASSERT_TRUE(SpinUntil([&] { return Exists("wrote"); }));
+  const pid_t pid = StubPid("pid");
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(200ms);
+  SpinUntil([] { return false; }, 100ms);
+  EXPECT_TRUE(Alive(pid));
+
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(SpinUntil([&] {
+    for (const Child& c : Children())
+      if (c.pid == pid) return false;
+    return true;
+  })) << "stopped program not reaped";
+}
+
+TEST_F(ProcessTest, EndedProgramsLeaveNoZombies) {
+  Stub("quick", "exit 3");
+  WriteFile(bin_ / "noexec", "#!/bin/sh\nexit 0\n", fs::perms(0644));
+  for (int i = 0; i < 3; ++i) Launch("quick", {"x"});
+  EXPECT_NO_THROW(Launch("noexec", {"x"}));  // found, but its child ends with 127
+
+  EXPECT_TRUE(SpinUntil([&] { return Children().size() <= baseline_; }, 5s));
+  for (const Child& c : Children()) EXPECT_NE(c.state, 'Z') << "zombie " << c.pid;
+}
+
+TEST_F(ProcessTest, RunAndWaitReturnsOnlyAfterItsProgramEnded) {
+  const std::string d = dir_.string();
+  Stub("slow", "sleep 0.3\necho finished > " + d + "/done");
+  // A launched program under GLib's child watch must not disturb the wait.
+  Stub("background", "echo $$ > " + d + "/bg_pid\nexec sleep 600");
+  Launch("background", {});
+  ASSERT_TRUE(SpinUntil([&] { return Exists("bg_pid"); }));
+  const pid_t bg = StubPid("bg_pid");
+
+  lcl::RunProgramAndWait("slow", {"a"});
+  EXPECT_EQ(ReadFile(dir_ / "done"), "finished\n");
+  for (const Child& c : Children()) EXPECT_EQ(c.pid, bg) << "left behind";
+
+  // Neither a missing nor a non-executable program is reported.
+  WriteFile(bin_ / "noexec", "#!/bin/sh\n" + Touch("ran") + "\n", fs::perms(0644));
+  for (const char* name : {"nosuch", "noexec"}) {
+    EXPECT_NO_THROW(lcl::RunProgramAndWait(name, {"x"})) << name;
+    for (const Child& c : Children()) EXPECT_EQ(c.pid, bg) << name << " left behind";
+  }
+  EXPECT_FALSE(Exists("ran"));
+}
+
+volatile sig_atomic_t handled = 0;
+void CountSignal(int) { handled = handled + 1; }
+
+TEST_F(ProcessTest, RunAndWaitShieldsFromInterruptAndRestoresSignals) {
+  const std::string d = dir_.string();
+  // The stub interrupts the waiting station, as Ctrl+C in its terminal would.
+  Stub("interrupter", "kill -INT $PPID\nkill -QUIT $PPID\nsleep 0.2\n" + Touch("done"));
+  // sh resets its signal mask at start; cp shows what a program is handed.
+  fs::create_symlink("/bin/cp", bin_ / "cp");
+
+  using Handler = void (*)(int);
+  struct Row {
+    const char* name;
+    Handler on_int, on_quit;
+    bool block_usr1;
+  };
+  const Row rows[] = {
+      {"defaults", SIG_DFL, SIG_DFL, false},
+      {"handlers and a blocked signal", CountSignal, CountSignal, true},
+      {"interrupt already ignored", SIG_IGN, SIG_DFL, false},
+      {"quit already ignored", CountSignal, SIG_IGN, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SignalGuard signals;
+    SetDisposition(SIGINT, row.on_int);
+    SetDisposition(SIGQUIT, row.on_quit);
+    sigset_t before;
+    sigemptyset(&before);
+    if (row.block_usr1) sigaddset(&before, SIGUSR1);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    handled = 0;
+
+    lcl::RunProgramAndWait("interrupter", {});
+
+    ASSERT_TRUE(Exists("done"));  // still here, and the wait lasted
+    EXPECT_EQ(static_cast<int>(handled), 0);  // ignored, not merely deferred
+    EXPECT_EQ(Disposition(SIGINT), row.on_int);
+    EXPECT_EQ(Disposition(SIGQUIT), row.on_quit);
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_EQ(sigismember(&after, SIGCHLD), 0);
+    EXPECT_EQ(sigismember(&after, SIGUSR1), row.block_usr1 ? 1 : 0);
+
+    // The program sees the station's signals as they were before the call
+    // (caught ones are reset to default by exec).
+    lcl::RunProgramAndWait("cp", {"/proc/self/status", (dir_ / "status").string()});
+    const std::string status = ReadFile(dir_ / "status");
+    const unsigned long long ign = StatusMask(status, "SigIgn"), blk = StatusMask(status, "SigBlk");
+    EXPECT_EQ((ign & Bit(SIGINT)) != 0, row.on_int == SIG_IGN);
+    EXPECT_EQ((ign & Bit(SIGQUIT)) != 0, row.on_quit == SIG_IGN);
+    EXPECT_EQ(blk & Bit(SIGCHLD), 0u);
+    EXPECT_EQ((blk & Bit(SIGUSR1)) != 0, row.block_usr1);
+    fs::remove(dir_ / "done");
+  }
+}
+
+// fly-term stands in for Astra Linux's terminal; the conversion relies on
+// it keeping the arguments after -e whole and returning when they have run.
+TEST_F(ProcessTest, FlyTermRunsTheCommandWholeAndReturnsItsStatus) {
+  EnvGuard display("DISPLAY");
+  setenv("PATH", (bin_.string() + ":/usr/bin:/bin").c_str(), 1);
+  WriteFile(dir_ / "canary", "untouched");
+  Stub("logargs", LogArgs() + "\nexit 7");
+  const std::vector<std::string> command = {"logargs", "-i", TrickyName(dir_), "", "-vn", "out file.mp3"};
+
+  for (bool in_window : {false, true}) {
+    SCOPED_TRACE(in_window ? "in an xterm window" : "without a display");
+    if (in_window) {
+      if (!display.Old() || display.Old()->empty()) {
+        std::cout << "[  SKIPPED ] no DISPLAY for the xterm case\n";
+        continue;
+      }
+      setenv("DISPLAY", display.Old()->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    std::vector<std::string> args = {"fly-term", "-e"};
+    args.insert(args.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, FLY_TERM, nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(LoggedArgs(), std::vector<std::string>(command.begin() + 1, command.end()));
+    EXPECT_EQ(ReadFile(dir_ / "canary"), "untouched");
+    EXPECT_FALSE(Exists("canary2"));
+    fs::remove_all(dir_ / "args");
+  }
+}
+
+}  // namespace
