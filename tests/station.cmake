@@ -1,0 +1,17 @@
+# Tests of the windows: the real designs under Xvfb, stub outside programs.
+include(GoogleTest)
+
+add_library(station_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/support/station_fixture.cpp
+                                   ${CMAKE_CURRENT_LIST_DIR}/support/main.cpp)
+target_link_libraries(station_fixture PUBLIC station GTest::gtest)
+target_include_directories(station_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
+target_compile_definitions(station_fixture PRIVATE STUB_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/support/stub.sh")
+
+# One executable per group of window tests: window_<group>.cpp.
+file(GLOB STATION_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/window_*.cpp)
+foreach(source ${STATION_TESTS})
+  get_filename_component(name ${source} NAME_WE)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE station_fixture)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+endforeach()

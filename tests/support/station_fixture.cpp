@@ -1,0 +1,182 @@
+#include "station_fixture.h"
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "password.h"
+
+#ifndef STUB_SCRIPT
+#error "STUB_SCRIPT must name tests/support/stub.sh"
+#endif
+
+namespace fixture {
+
+std::ostream& operator<<(std::ostream& os, const Call& call) {
+  os << call.program;
+  for (const auto& a : call.args) os << " [" << a << "]";
+  return os;
+}
+
+std::string MakeTempDir(const std::string& label) {
+  std::string pattern = "/tmp/zembolt-" + label + "-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  return buf.data();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Pump(int ms) {
+  gint64 until = g_get_monotonic_time() + ms * 1000LL;
+  while (g_get_monotonic_time() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(2000);
+  }
+}
+
+StationTest::StationTest(std::string home) : home_name_(std::move(home)) {}
+
+void StationTest::SetUp() {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  root = MakeTempDir("test");
+  home = root + "/" + home_name_ + "/";
+  mkdir(home.c_str(), 0755);
+  bin = root + "/bin";
+  mkdir(bin.c_str(), 0755);
+  log = root + "/calls.log";
+  WriteFile(log, "");
+  for (const char* name : {"arecord", "aplay", "pkill", "rm", "fly-term", "ffmpeg", "cvlc"}) {
+    std::string target = bin + "/" + name;
+    if (symlink(STUB_SCRIPT, target.c_str()) != 0) throw std::runtime_error("symlink failed");
+  }
+  setenv("HOME", home.c_str(), 1);
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  setenv("STUB_LOG", log.c_str(), 1);
+  unsetenv("STUB_FFMPEG");
+  lcl::testing::ResetUserDir();
+  std::string marker = root + "/astra_version";
+  WriteFile(marker, "");
+  AstraVersionFile = marker;
+  SetSettingsPathForTesting(root + "/no-settings.conf");
+  lcl::testing::SetClock([this] { return now; });
+  lcl::testing::SetModalHook([this](const ModalRequest& request) -> std::optional<ModalReply> {
+    boxes.push_back(request);
+    if (answers_.empty()) {
+      ADD_FAILURE() << "unexpected box: " << request.caption << ": " << request.text;
+      return ModalReply{lcl::mrCancel, "", -1};
+    }
+    auto answer = answers_.front();
+    answers_.pop_front();
+    return answer(request);
+  });
+}
+
+void StationTest::TearDown() {
+  if (Application) {
+    Application->Done();
+    delete Application;
+    Application = nullptr;
+  }
+  Form1 = nullptr;
+  Form2 = nullptr;
+  lcl::testing::SetModalHook({});
+  lcl::testing::SetClock({});
+  EXPECT_TRUE(answers_.empty()) << answers_.size() << " answers were not used";
+  std::string cmd = "/bin/rm -rf '" + root + "'";
+  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup failed";
+}
+
+void StationTest::StartStation() {
+  lcl::RequireDerivedFormResource = true;
+  Application = new lcl::TApplication();
+  Application->Initialize();
+  Answer(lcl::mrOk);  // the start-up reminder
+  Application->CreateForm(Form1);
+  Application->CreateForm(Form2);
+  Form1->Show();
+  Pump(20);
+}
+
+void StationTest::Answer(int result, const std::string& text) {
+  answers_.push_back([result, text](const ModalRequest&) { return ModalReply{result, text, -1}; });
+}
+
+void StationTest::AnswerWith(std::function<ModalReply(const ModalRequest&)> answer) {
+  answers_.push_back(std::move(answer));
+}
+
+std::vector<Call> StationTest::Calls() const {
+  std::vector<Call> calls;
+  std::string data = ReadFile(log);
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t end = data.find('\036', pos);
+    if (end == std::string::npos) break;
+    std::string record = data.substr(pos, end - pos);
+    Call call;
+    size_t f = 0;
+    bool first = true;
+    while (f < record.size()) {
+      size_t z = record.find('\0', f);
+      std::string field = record.substr(f, z - f);
+      if (first) {
+        call.program = field;
+        first = false;
+      } else {
+        call.args.push_back(field);
+      }
+      f = z + 1;
+    }
+    calls.push_back(call);
+    pos = end + 1;
+  }
+  return calls;
+}
+
+void StationTest::ClearCalls() const { WriteFile(log, ""); }
+
+void StationTest::SetTime(int h, int m, int s) {
+  std::time_t day = static_cast<std::time_t>(now) / 86400 * 86400;
+  now = day + h * 3600 + m * 60 + s;
+}
+
+void StationTest::AcceptSoundTest() {
+  Form1->BitBtn1->Click();
+  Answer(lcl::mrYes);
+  for (int i = 0; i < 10; ++i) Form1->Timer2->Tick();
+  ClearCalls();
+}
+
+void StationTest::TypeSession(const std::string& shift, const std::string& stream, const std::string& room) {
+  Form1->Edit2->SetText(shift);
+  Form1->Edit3->SetText(stream);
+  Form1->Edit5->SetText(room);
+}
+
+void StationTest::StartRecording(const std::string& base) {
+  Answer(lcl::mrYes);
+  Answer(lcl::mrOk, password);
+  Answer(lcl::mrOk, base);
+  Form1->BitBtn4->Click();
+}
+
+}  // namespace fixture
