@@ -14,6 +14,15 @@ double AudioSeconds(const std::string& file) {
   return seconds;
 }
 
+timespec ConversionBegins() {
+  // File times are stamped from the kernel's coarse clock, which can lag the
+  // fine one by several milliseconds: read with the fine one, an MP3 finished
+  // just after this moment could look older than it.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
 bool ConvertedInFull(const std::string& recording, const std::string& converted, const timespec& began) {
   struct stat st {};
   if (stat(converted.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -5,6 +5,9 @@
 
 #include <string>
 
+// The moment a conversion begins, on the clock that file times come from.
+timespec ConversionBegins();
+
 // True when the converted file was written after the conversion began and
 // its audio lasts as long as the recording's, within a second.
 bool ConvertedInFull(const std::string& recording, const std::string& converted, const timespec& began);

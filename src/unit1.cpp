@@ -436,8 +436,7 @@ void TForm1::BitBtn5Click(TObject*) {
   const std::string base = SaveDialog1->FileName;
   const std::string recording = base + ".ogg";
   const std::string converted = base + ".mp3";
-  timespec began{};
-  clock_gettime(CLOCK_REALTIME, &began);
+  const timespec began = ConversionBegins();
   RunAndWait("fly-term", {"-e", "ffmpeg", "-i", recording, "-vn", "-ar", "44100", "-ac", "2", "-b:a", "192k",
                           converted});
   // The recording goes only when this conversion has written the MP3 in full.

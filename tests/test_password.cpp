@@ -105,8 +105,10 @@ TEST_F(PasswordTest, NewHashTakesEffectAtTheNextCheck) {
 }
 
 TEST_F(PasswordTest, TypedTextIsWipedNotJustCleared) {
-  // Long enough to live on the heap; the buffer outlives clear().
+  // Long enough to live on the heap, where the buffer outlives clear(); cut
+  // shorter, as after an edit, so that older text sits beyond the end.
   std::string typed(64, 'p');
+  typed.resize(20);
   const char* buffer = typed.data();
   const size_t capacity = typed.capacity();
   EXPECT_FALSE(CheckTechnicianPassword(typed));

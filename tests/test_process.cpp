@@ -356,8 +356,11 @@ TEST_F(ProcessTest, LaunchedProgramReadsEndOfFileAndInheritsNothing) {
 
 TEST_F(ProcessTest, ChattyProgramKeepsRunningUntilStopped) {
   const std::string d = dir_.string();
+  // The shell writes itself (a builtin), so a SIGPIPE or a full pipe would
+  // hit the very process that must live on.
   Stub("chatty", "echo $$ > " + d + "/pid\n"
-                 "head -c 4000000 /dev/zero\nhead -c 4000000 /dev/zero >&2\n" +
+                 "s=$(head -c 65536 /dev/zero | tr '\\0' x); i=0\n"
+                 "while [ $i -lt 64 ]; do printf '%s' \"$s\"; printf '%s' \"$s\" >&2; i=$((i+1)); done\n" +
                      Touch("wrote") + "\nexec sleep 600");
   Launch("chatty", {});
   ASSERT_TRUE(SpinUntil([&] { return Exists("wrote"); }));
@@ -466,41 +469,49 @@ TEST_F(ProcessTest, RunAndWaitShieldsFromInterruptAndRestoresSignals) {
 
 // fly-term stands in for Astra Linux's terminal; the conversion relies on
 // it keeping the arguments after -e whole and returning when they have run.
-TEST_F(ProcessTest, FlyTermRunsTheCommandWholeAndReturnsItsStatus) {
-  EnvGuard display("DISPLAY");
-  setenv("PATH", (bin_.string() + ":/usr/bin:/bin").c_str(), 1);
-  WriteFile(dir_ / "canary", "untouched");
-  Stub("logargs", LogArgs() + "\nexit 7");
-  const std::vector<std::string> command = {"logargs", "-i", TrickyName(dir_), "", "-vn", "out file.mp3"};
+class FlyTermTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    setenv("PATH", (bin_.string() + ":/usr/bin:/bin").c_str(), 1);
+    WriteFile(dir_ / "canary", "untouched");
+    // WINDOWID is set by xterm for the programs in its window.
+    Stub("logargs", LogArgs() + "\necho \"${WINDOWID:-none}\" > " + (dir_ / "window").string() + "\nexit 7");
+  }
 
-  for (bool in_window : {false, true}) {
-    SCOPED_TRACE(in_window ? "in an xterm window" : "without a display");
-    if (in_window) {
-      if (!display.Old() || display.Old()->empty()) {
-        std::cout << "[  SKIPPED ] no DISPLAY for the xterm case\n";
-        continue;
-      }
-      setenv("DISPLAY", display.Old()->c_str(), 1);
-    } else {
-      unsetenv("DISPLAY");
-    }
+  // Runs fly-term -e with the command and checks what arrived; returns the
+  // window id the command saw.
+  std::string RunAndCheck() {
+    const std::vector<std::string> command = {"logargs", "-i", TrickyName(dir_), "", "-vn", "out file.mp3"};
     std::vector<std::string> args = {"fly-term", "-e"};
     args.insert(args.end(), command.begin(), command.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, FLY_TERM, nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, FLY_TERM, nullptr, nullptr, argv.data(), environ), 0);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-
-    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
     EXPECT_EQ(LoggedArgs(), std::vector<std::string>(command.begin() + 1, command.end()));
     EXPECT_EQ(ReadFile(dir_ / "canary"), "untouched");
     EXPECT_FALSE(Exists("canary2"));
-    fs::remove_all(dir_ / "args");
+    return ReadFile(dir_ / "window");
   }
+
+  EnvGuard display_{"DISPLAY"};
+};
+
+TEST_F(FlyTermTest, WithoutDisplayRunsTheCommandHere) {
+  unsetenv("DISPLAY");
+  EXPECT_EQ(RunAndCheck(), "none\n");
+}
+
+TEST_F(FlyTermTest, WithDisplayRunsTheCommandInAnXtermWindow) {
+  if (!display_.Old() || display_.Old()->empty()) GTEST_SKIP() << "no DISPLAY";
+  if (lcl::FindInPath("xterm").empty()) GTEST_SKIP() << "no xterm";
+  EXPECT_NE(RunAndCheck(), "none\n");
 }
 
 }  // namespace

@@ -33,10 +33,12 @@ struct DelayedAnswer {
   int response;
   std::string text;
   GtkEntry* entry;
+  guint source = 0;  // 0 once it has fired: GLib has removed it then
 };
 
 gboolean AnswerLater(gpointer data) {
   auto* answer = static_cast<DelayedAnswer*>(data);
+  answer->source = 0;
   if (answer->entry) gtk_entry_set_text(answer->entry, answer->text.c_str());
   gtk_dialog_response(answer->dialog, answer->response);
   return FALSE;
@@ -66,16 +68,15 @@ int RunDialog(GtkDialog* dialog, testing::ModalKind kind, const std::string& cap
   }
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  guint source = 0;
-  DelayedAnswer answer{dialog, 0, {}, nullptr};
+  DelayedAnswer answer{dialog, 0, {}, nullptr, 0};
   if (reply) {
     answer.response = ToResponse(reply->result);
     answer.text = reply->text;
     if (kind == testing::ModalKind::Password) answer.entry = FindEntry(GTK_WIDGET(dialog));
-    source = g_timeout_add(static_cast<guint>(reply->after_ms), AnswerLater, &answer);
+    answer.source = g_timeout_add(static_cast<guint>(reply->after_ms), AnswerLater, &answer);
   }
   int response = gtk_dialog_run(dialog);
-  if (source) g_source_remove(source);
+  if (answer.source) g_source_remove(answer.source);
   if (reply && reply_text && kind == testing::ModalKind::SaveDialog) *reply_text = reply->text;
   return response;
 }

@@ -154,6 +154,19 @@ void DigitsOnly(GtkEditable* editable, gchar* text, gint length, gint*, gpointer
   }
 }
 
+// GTK also reports a change when a key or a paste meets a full edit and
+// nothing goes in; the handlers are told only of real changes.
+void OnlyRealChanges(GtkEditable* editable, gpointer) {
+  static const GQuark last = g_quark_from_static_string("lcl-last-text");
+  const char* text = gtk_entry_get_text(GTK_ENTRY(editable));
+  const char* before = static_cast<const char*>(g_object_get_qdata(G_OBJECT(editable), last));
+  if (g_strcmp0(before ? before : "", text) == 0) {
+    g_signal_stop_emission_by_name(editable, "changed");
+    return;
+  }
+  g_object_set_qdata_full(G_OBJECT(editable), last, g_strdup(text), g_free);
+}
+
 void HandCursor(GtkWidget* widget, gpointer) {
   GdkCursor* cursor = gdk_cursor_new(GDK_HAND2);
   gdk_window_set_cursor(gtk_button_get_event_window(GTK_BUTTON(widget)), cursor);
@@ -325,6 +338,9 @@ void TForm::ApplyDesign() {
       ApplyFontAndColour(label->Widget(), o);
     } else if (auto* edit = dynamic_cast<TEdit*>(component)) {
       if (edit->NumbersOnly()) g_signal_connect(o, "insert-text", G_CALLBACK(DigitsOnly), nullptr);
+      // Connected before the design's handlers, so it runs first.
+      g_object_set_qdata_full(o, g_quark_from_static_string("lcl-last-text"), g_strdup(edit->Text().c_str()), g_free);
+      g_signal_connect(o, "changed", G_CALLBACK(OnlyRealChanges), nullptr);
     } else if (auto* memo = dynamic_cast<TMemo*>(component)) {
       GtkWidget* view = gtk_text_view_new();
       gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);

@@ -1,0 +1,805 @@
+#!/usr/bin/env python3
+"""Drives the station through its windows as an operator would.
+
+    drive.py startup-noastra | startup-astra | road
+
+Runs inside the operator's desktop session (session.sh): DISPLAY, HOME,
+RUN and the PulseAudio variables are set. Windows are found by their
+titles among the window manager's clients that belong to the station's
+process; controls are clicked at their places in the main window's client
+area; keys and text go through XTEST (xdotool). Every wait is bounded.
+Standard library only.
+"""
+
+import ctypes
+import ctypes.util
+import datetime
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+RUN = os.environ["RUN"]
+HOME = os.environ["HOME"]
+USER = os.environ["USER"]
+ARTIFACTS = os.path.join(RUN, "artifacts")
+LOGS = os.path.join(RUN, "logs")
+STATION = os.path.join(RUN, "bin", "zembolt")
+FAKETIME = os.environ.get("E2E_FAKETIME", "0") == "1"
+SPEED = 30 if FAKETIME else 1
+FAKETIME_LIBS = ("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
+                 "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1",
+                 "/usr/lib/faketime/libfaketimeMT.so.1")
+FLY_TERM_ARGS = os.path.join(LOGS, "fly-term.args")  # written by run-e2e.sh's note
+
+MAIN = "Станция записи ОРНИ-7"
+CONFIRM = "Подтвердите действие"
+PROMPT = "Введите пароль"
+SAVE_RECORDING = "Сохранить запись"
+SAVE_REPORT = "Сохранить отчет"
+PLAYBACK = "Запись ОРНИ-7"
+MESSAGE = ""  # plain messages have an empty title
+TECH_PASSWORD = "70317031"
+CLIENT_HEIGHT = 741  # main window's client area below the menu bar
+
+# Centres of the controls, in client-area coordinates (left, top, w, h).
+def centre(left, top, width, height):
+    return (left + width // 2, top + height // 2)
+
+BTN_TEST = centre(549, 8, 459, 48)
+BTN_ANSWER_START = centre(549, 440, 300, 48)
+BTN_ANSWER_FINISH = centre(864, 440, 144, 48)
+BTN_REC_START = centre(549, 152, 220, 48)
+BTN_REC_STOP = centre(784, 152, 224, 48)
+EDIT_NAME = centre(549, 400, 459, 29)
+EDIT_SHIFT = centre(600, 112, 40, 29)
+EDIT_STREAM = centre(704, 112, 40, 29)
+EDIT_CLASS = centre(600, 312, 40, 29)
+EDIT_ROOM = centre(824, 112, 40, 29)
+PLAY_BTN = centre(16, 102, 288, 48)
+PLAY_STOP_BTN = centre(16, 160, 288, 48)
+
+SEPARATOR = "-" * 36
+
+
+class Fail(Exception):
+    pass
+
+
+def log(msg):
+    print(f"[drive {time.strftime('%H:%M:%S')}] {msg}", file=sys.stderr, flush=True)
+
+
+def run(args, timeout=20, check=True):
+    r = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+    if check and r.returncode != 0:
+        raise Fail(f"{args[0]} failed ({r.returncode}): {r.stderr.strip()}")
+    return r.stdout
+
+
+def screenshot(name):
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    try:
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name + ".png")],
+                       timeout=20, capture_output=True)
+    except (OSError, subprocess.TimeoutExpired):
+        pass
+
+
+def wait_until(what, predicate, timeout, interval=0.2):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            raise Fail(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+# --- X: windows --------------------------------------------------------------
+
+def _unescape_xprop(text):
+    """xprop prints strings with C-like escapes (octal bytes outside UTF-8)."""
+    out = bytearray()
+    i = 0
+    raw = text.encode("utf-8", "surrogateescape")
+    while i < len(raw):
+        c = raw[i]
+        if c == 0x5C and i + 1 < len(raw):  # backslash
+            n = raw[i + 1]
+            if 0x30 <= n <= 0x37:
+                j = i + 1
+                while j < len(raw) and j < i + 4 and 0x30 <= raw[j] <= 0x37:
+                    j += 1
+                out.append(int(raw[i + 1:j], 8) & 0xFF)
+                i = j
+                continue
+            out.append(n)
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return out.decode("utf-8", "replace")
+
+
+def client_windows():
+    out = run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST"], check=False)
+    if "#" not in out:
+        return []
+    return [w.strip() for w in out.split("#", 1)[1].split(",") if w.strip()]
+
+
+def window_info(wid):
+    r = subprocess.run(["xprop", "-id", wid, "-notype", "_NET_WM_NAME", "_NET_WM_PID",
+                        "_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR"],
+                       capture_output=True, text=True, timeout=10)
+    if r.returncode != 0:
+        return None  # gone meanwhile
+    info = {"id": wid, "title": None, "pid": None, "type": "", "transient": None}
+    for line in r.stdout.splitlines():
+        m = re.match(r'_NET_WM_NAME = "(.*)"$', line)
+        if m:
+            info["title"] = _unescape_xprop(m.group(1))
+        m = re.match(r"_NET_WM_PID = (\d+)", line)
+        if m:
+            info["pid"] = int(m.group(1))
+        m = re.match(r"_NET_WM_WINDOW_TYPE = (.*)", line)
+        if m:
+            info["type"] = m.group(1)
+        m = re.match(r"WM_TRANSIENT_FOR: window id # (0x[0-9a-f]+)", line)
+        if m:
+            info["transient"] = m.group(1)
+    if info["title"] is None:
+        info["title"] = ""
+    return info
+
+
+def geometry(wid):
+    """Absolute position and size of a window's own area (inside the frame)."""
+    out = run(["xwininfo", "-id", wid])
+    def grab(key):
+        m = re.search(rf"{key}:\s+(-?\d+)", out)
+        if not m:
+            raise Fail(f"xwininfo gave no {key} for {wid}")
+        return int(m.group(1))
+    return (grab("Absolute upper-left X"), grab("Absolute upper-left Y"),
+            grab("Width"), grab("Height"))
+
+
+def screen_size():
+    out = run(["xdpyinfo"])
+    m = re.search(r"dimensions:\s+(\d+)x(\d+)", out)
+    return int(m.group(1)), int(m.group(2))
+
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(wid):
+    """Asks the window manager to close the window (_NET_CLOSE_WINDOW), as
+    the title bar's close control does; xdotool's windowclose would destroy it."""
+    x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.POINTER(_XEvent)]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(None)
+    if not dpy:
+        raise Fail("cannot open the X display for _NET_CLOSE_WINDOW")
+    ev = _XEvent()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.send_event = 1
+    ev.xclient.display = dpy
+    ev.xclient.window = int(wid, 16)
+    ev.xclient.message_type = x.XInternAtom(dpy, b"_NET_CLOSE_WINDOW", 0)
+    ev.xclient.format = 32
+    ev.xclient.l[0] = 0  # CurrentTime
+    ev.xclient.l[1] = 2  # from a pager/tool
+    mask = (1 << 20) | (1 << 19)  # SubstructureRedirect | SubstructureNotify
+    x.XSendEvent(dpy, x.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(ev))
+    x.XFlush(dpy)
+    x.XCloseDisplay(dpy)
+
+
+def activate(wid):
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True, timeout=10)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], capture_output=True, timeout=10)
+    time.sleep(0.3)
+
+
+def key(*names):
+    for n in names:
+        run(["xdotool", "key", "--clearmodifiers", n])
+        time.sleep(0.15)
+
+
+def type_text(text):
+    # Slow enough for GTK to follow the keycode remapping xdotool does for
+    # characters outside the keymap (Cyrillic).
+    run(["xdotool", "type", "--delay", "60", "--", text], timeout=120)
+    time.sleep(0.3)
+
+
+# --- processes of the operator -----------------------------------------------
+
+def procs(name):
+    """argv lists of the operator's running processes with that exact name."""
+    out = subprocess.run(["pgrep", "-u", USER, "-x", name], capture_output=True, text=True).stdout
+    result = []
+    for pid in out.split():
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = [a.decode("utf-8", "replace") for a in f.read().split(b"\0")[:-1]]
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().split(") ", 1)[1].startswith("Z"):
+                    continue  # a zombie has ended
+        except OSError:
+            continue
+        result.append((int(pid), argv))
+    return result
+
+
+class Speech:
+    """Speech played into the null sink over and over while it runs."""
+
+    def __init__(self):
+        self.wav = os.path.join(RUN, "tmp", "speech.wav")
+        if not os.path.exists(self.wav):
+            run(["espeak-ng", "-v", "ru", "-s", "140", "-w", self.wav,
+                 "Ответ ученика. Раз, два, три, четыре, пять. Экзамен по русскому языку."])
+        self.proc = None
+
+    def start(self):
+        if self.proc is None:
+            self.proc = subprocess.Popen(
+                ["bash", "-c", 'for i in $(seq 200); do paplay "$0" || sleep 1; done', self.wav],
+                start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        if self.proc is not None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            self.proc.wait(timeout=10)
+            self.proc = None
+
+
+# --- the station ---------------------------------------------------------------
+
+CHILD_PROGRAMS = ("arecord", "aplay", "cvlc", "fly-term", "ffmpeg", "pkill", "rm")
+
+
+def real_clock_shims(path):
+    """A folder of stand-ins that run the station's child programs with the
+    real clock: an inherited libfaketime makes libpulse (arecord, aplay)
+    abort in clock_gettime, FAKETIME_ONLY_CMDS or not."""
+    folder = os.path.join(RUN, "tmp", "real-clock")
+    os.makedirs(folder, exist_ok=True)
+    for name in CHILD_PROGRAMS:
+        real = shutil.which(name, path=path)
+        if not real:
+            continue  # let the station meet the missing program itself
+        shim = os.path.join(folder, name)
+        with open(shim, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "unset LD_PRELOAD FAKETIME\n"
+                    f"PATH='{path}'\n"
+                    f"exec '{real}' \"$@\"\n")
+        os.chmod(shim, 0o755)
+    return folder
+
+
+class Station:
+    def __init__(self):
+        args = [STATION]
+        env = dict(os.environ)
+        if FAKETIME:
+            # libfaketime preloaded directly: the faketime wrapper forks, and
+            # the windows must carry the pid that is watched here.
+            lib = next((l for l in FAKETIME_LIBS if os.path.exists(l)), None)
+            if lib is None:
+                raise Fail("libfaketimeMT.so.1 not found (package libfaketime)")
+            env["LD_PRELOAD"] = lib
+            env["FAKETIME"] = f"+0 x{SPEED}"
+            env["PATH"] = real_clock_shims(env["PATH"]) + ":" + env["PATH"]
+        self.log = open(os.path.join(LOGS, "station.log"), "ab")
+        self.launched = datetime.datetime.now()
+        self.proc = subprocess.Popen(args, cwd=HOME, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self.log, stderr=self.log)
+        self.pid = self.proc.pid
+        log(f"station started, pid {self.pid}")
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def windows(self, title=None):
+        result = []
+        for wid in client_windows():
+            info = window_info(wid)
+            if info and info["pid"] == self.pid and (title is None or info["title"] == title):
+                result.append(info)
+        return result
+
+    def describe(self):
+        return ", ".join(f"{w['id']} {w['title']!r}" for w in self.windows()) or "none"
+
+    def wait_window(self, title, timeout=15, exclude=()):
+        def find():
+            if not self.alive():
+                raise Fail(f"station ended (status {self.proc.returncode}) while waiting for "
+                           f"window {title!r}")
+            for w in self.windows(title):
+                if w["id"] not in exclude:
+                    return w["id"]
+            return None
+        try:
+            wid = wait_until(f"window {title!r}", find, timeout)
+        except Fail as e:
+            raise Fail(f"{e}; station windows: {self.describe()}") from None
+        time.sleep(0.4)  # let it map and take focus
+        return wid
+
+    def wait_gone(self, wid, what, timeout=10):
+        wait_until(f"{what} to close", lambda: wid not in client_windows(), timeout)
+
+    def wait_exit(self, timeout):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Fail(f"station still running {timeout} s later; windows: {self.describe()}")
+
+    def kill(self):
+        if self.alive():
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        self.log.close()
+
+    # answering the boxes
+
+    def answer_message(self, timeout=15, what="message"):
+        wid = self.wait_window(MESSAGE, timeout)
+        activate(wid)
+        key("Return")
+        self.wait_gone(wid, what)
+
+    def answer_yes(self, what, timeout=15):
+        try:
+            wid = self.wait_window(CONFIRM, timeout)
+        except Fail as e:
+            raise Fail(f"no confirmation after {what}: {e}") from None
+        activate(wid)
+        key("Return")  # Yes is the default button
+        self.wait_gone(wid, f"the confirmation of {what}")
+
+    def give_password(self, what):
+        wid = self.wait_window(PROMPT, 10)
+        activate(wid)
+        type_text(TECH_PASSWORD)
+        key("Return")
+        try:
+            self.wait_gone(wid, "the password prompt", 5)
+        except Fail:
+            raise Fail(f"password prompt of {what} did not close on Return") from None
+        time.sleep(0.3)
+        if self.windows(MESSAGE):
+            raise Fail(f"a message followed the password of {what} (wrong password?)")
+
+    def save_as(self, title, path):
+        wid = self.wait_window(title, 15)
+        activate(wid)
+        time.sleep(0.7)  # the chooser fills its folder view asynchronously
+        key("ctrl+a")
+        type_text(path)
+        key("Return")
+        try:
+            self.wait_gone(wid, f"the dialog {title!r}", 4)
+        except Fail:
+            # An inline completion or popup may have taken the first Return.
+            key("Return")
+            self.wait_gone(wid, f"the dialog {title!r}", 8)
+
+    # the main window
+
+    def main_window(self):
+        ws = self.windows(MAIN)
+        if not ws:
+            raise Fail(f"main window not there; windows: {self.describe()}")
+        return ws[0]["id"]
+
+    def click(self, wid, point, menu_bar=True):
+        x, y, _, h = geometry(wid)
+        bar = h - CLIENT_HEIGHT if menu_bar else 0
+        if menu_bar and not 10 <= bar <= 80:
+            bar = 27
+        activate(wid)
+        ax, ay = x + point[0], y + bar + point[1]
+        run(["xdotool", "mousemove", "--sync", str(ax), str(ay)])
+        time.sleep(0.2)
+        run(["xdotool", "click", "1"])
+        time.sleep(0.4)
+
+    def click_main(self, point):
+        self.click(self.main_window(), point)
+
+    def type_into(self, point, text):
+        self.click_main(point)
+        key("ctrl+a")
+        type_text(text)
+
+    def menu(self, path, expect_title):
+        """Opens a menu item by keyboard: F10 opens "Файл", then the keys."""
+        main = self.main_window()
+        activate(main)
+        key("F10")
+        time.sleep(0.4)
+        key(*path)
+        return self.wait_window(expect_title, 10)
+
+
+# --- checks ------------------------------------------------------------------
+
+def hms(text):
+    h, m, s = (int(p) for p in text.split(":"))
+    return h * 3600 + m * 60 + s
+
+
+def date_text(d):
+    return f"{d.day}-{d.month}-{d.year % 100:02d}"
+
+
+def check_protocol(path, pupils, station, dates_from):
+    with open(path, "rb") as f:
+        raw = f.read()
+    if raw.startswith(b"\xef\xbb\xbf"):
+        raise Fail("protocol starts with a byte-order mark")
+    if b"\r" in raw:
+        raise Fail("protocol holds carriage returns")
+    if not raw.endswith(b"\n"):
+        raise Fail("protocol does not end with a line feed")
+    lines = raw.decode("utf-8").split("\n")[:-1]
+    problems = []
+
+    def expect(i, want):
+        got = lines[i] if i < len(lines) else "<missing>"
+        if isinstance(want, str):
+            ok = got == want
+        else:
+            ok = re.fullmatch(want, got) is not None
+        if not ok:
+            problems.append(f"line {i + 1}: {got!r}, expected {want if isinstance(want, str) else want.pattern!r}")
+        return got
+
+    now = datetime.datetime.now()
+    dates = {date_text(dates_from), date_text(now)}
+    if FAKETIME:
+        fake_now = dates_from + (now - dates_from) * SPEED
+        d = dates_from
+        while d <= fake_now + datetime.timedelta(days=1):
+            dates.add(date_text(d))
+            d += datetime.timedelta(days=1)
+    first = expect(0, re.compile(r"Дата собеседования: \d{1,2}-\d{1,2}-\d\d"))
+    if first.split(": ", 1)[-1] not in dates:
+        problems.append(f"line 1: date {first!r} is none of {sorted(dates)}")
+    expect(1, SEPARATOR)
+    expect(2, "1 СМЕНА | 2 ПОТОК | 305 КАБИНЕТ")
+    line = 3
+    previous_end = None
+    for number, (cls, name, min_secs, max_secs) in enumerate(pupils, 1):
+        expect(line, SEPARATOR)
+        expect(line + 1, f"{number}) {name} | {cls} класс")
+        start = expect(line + 2, re.compile(r"Время начала ответа: (\d\d:\d\d:\d\d)"))
+        end = expect(line + 3, re.compile(r"Время окончания ответа: (\d\d:\d\d:\d\d)"))
+        dur = expect(line + 4, re.compile(r"Длительность ответа: (\d\d:\d\d:\d\d)"))
+        try:
+            s, e, d = (hms(t.rsplit(" ", 1)[1]) for t in (start, end, dur))
+            # The start line may read one second later than the time the
+            # duration is reckoned from.
+            if not (e - s <= d <= e - s + 1):
+                problems.append(f"pupil {number}: duration {dur!r} does not match {start!r} .. {end!r}")
+            if not (min_secs <= d <= max_secs):
+                problems.append(f"pupil {number}: duration {d} s outside {min_secs}..{max_secs} s")
+            if previous_end is not None and s < previous_end:
+                problems.append(f"pupil {number}: starts before the previous answer ended")
+            previous_end = e
+        except (ValueError, IndexError):
+            pass  # already reported by expect()
+        line += 5
+    if len(lines) != line:
+        problems.append(f"{len(lines)} lines, expected {line}")
+    if problems:
+        raise Fail("protocol:\n  " + "\n  ".join(problems) + "\n--- file ---\n" + raw.decode("utf-8", "replace"))
+    log(f"protocol ok ({len(lines)} lines)")
+
+
+def check_mp3(path, min_seconds):
+    probe = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                 "stream=codec_name,sample_rate,channels,bit_rate:format=duration",
+                 "-of", "default=noprint_wrappers=1", path])
+    values = dict(l.split("=", 1) for l in probe.split() if "=" in l)
+    want = {"codec_name": "mp3", "sample_rate": "44100", "channels": "2", "bit_rate": "192000"}
+    wrong = {k: values.get(k) for k, v in want.items() if values.get(k) != v}
+    if wrong:
+        raise Fail(f"mp3 parameters: {wrong} (all: {values})")
+    duration = float(values.get("duration", "0"))
+    if duration < min_seconds:
+        raise Fail(f"mp3 lasts {duration:.1f} s, expected at least {min_seconds} s")
+    r = subprocess.run(["ffmpeg", "-hide_banner", "-nostats", "-i", path, "-af", "volumedetect",
+                        "-f", "null", "-"], capture_output=True, text=True, timeout=120)
+    m = re.search(r"max_volume: (-?[\d.]+|-inf) dB", r.stderr)
+    mean = re.search(r"mean_volume: (-?[\d.]+|-inf) dB", r.stderr)
+    peak = float(m.group(1)) if m and m.group(1) != "-inf" else float("-inf")
+    if peak < -20:
+        raise Fail(f"mp3 is (nearly) silent: max_volume {peak} dB")
+    log(f"mp3 ok: {duration:.1f} s, max {peak} dB, mean {mean.group(1) if mean else '?'} dB")
+
+
+# --- the steps -----------------------------------------------------------------
+
+def _shoot_on_failure(step):
+    """Screenshot of the moment of failure, taken before the station is killed."""
+    log(f"failure: screenshot fail-{step}.png")
+    screenshot(f"fail-{step}")
+
+
+def startup_noastra():
+    st = Station()
+    try:
+        wid = st.wait_window(MESSAGE, 30)
+        if st.windows(MAIN):
+            raise Fail("main window shown together with the operating-system message")
+        screenshot("startup-noastra-message")
+        activate(wid)
+        key("Return")
+        seen_other = []
+        end = time.monotonic() + 15
+        while st.alive() and time.monotonic() < end:
+            for w in st.windows(MESSAGE):
+                if w["id"] != wid and w["id"] not in seen_other:
+                    seen_other.append(w["id"])
+            time.sleep(0.1)
+        if seen_other:
+            raise Fail("another message followed the operating-system message")
+        rc = st.wait_exit(1)
+        if rc != 0:
+            raise Fail(f"exit status {rc}, expected 0")
+        log("without /etc/astra_version: one message, then exit 0")
+    except BaseException:
+        _shoot_on_failure("startup-noastra")
+        raise
+    finally:
+        st.kill()
+
+
+def startup_astra():
+    st = Station()
+    try:
+        wid = st.wait_window(MESSAGE, 30)
+        if st.windows(MAIN):
+            raise Fail("main window shown before the reminder was closed")
+        screenshot("startup-reminder")
+        activate(wid)
+        key("Return")
+        st.wait_gone(wid, "the reminder")
+        main = st.wait_window(MAIN, 15)
+        if st.windows(MESSAGE):
+            raise Fail("a second message after the reminder")
+        x, y, w, h = geometry(main)
+        if w != 1024 or not CLIENT_HEIGHT + 10 <= h <= CLIENT_HEIGHT + 80:
+            raise Fail(f"main window is {w}x{h}, expected 1024 x (menu bar + {CLIENT_HEIGHT})")
+        sw, sh = screen_size()
+        if abs(x + w / 2 - sw / 2) > 40 or abs(y + h / 2 - sh / 2) > 40:
+            raise Fail(f"main window at {x},{y} is not centred on {sw}x{sh}")
+        screenshot("startup-main-window")
+        close_window(main)
+        rc = st.wait_exit(15)
+        if rc != 0:
+            raise Fail(f"exit status {rc} after closing the main window, expected 0")
+        log("with /etc/astra_version: reminder, main window, close -> exit 0")
+    except BaseException:
+        _shoot_on_failure("startup-astra")
+        raise
+    finally:
+        st.kill()
+
+
+def road():
+    base = os.path.join(HOME, 'Запись 9 "А" группа')
+    report = os.path.join(HOME, "Протокол 9А; $HOME")
+    test_file = os.path.join(HOME, "test.ogg")
+    for p in (base + ".ogg", base + ".mp3", report + ".txt", test_file):
+        if os.path.exists(p):
+            os.remove(p)
+    speech = Speech()
+    st = Station()
+    try:
+        st.answer_message(30, "the start-up reminder")
+        main = st.wait_window(MAIN, 15)
+        screenshot("road-01-main")
+
+        # Sound test: ten seconds recorded, then the question.
+        speech.start()
+        st.click_main(BTN_TEST)
+        # With a fast clock the ten seconds may be over before a look.
+        seen = wait_until("arecord of the sound test",
+                          lambda: procs("arecord") or st.windows(CONFIRM), 10)
+        if isinstance(seen[0], tuple):  # (pid, argv) of a running arecord
+            rec = seen[0][1]
+            if rec[1:] != ["-f", "cd", test_file]:
+                raise Fail(f"sound test runs {rec}")
+        st.answer_yes("the sound test", 10 / SPEED + 20)
+        speech.stop()
+        wait_until("aplay to be stopped", lambda: not procs("aplay"), 10)
+        if os.path.exists(test_file):
+            raise Fail("test.ogg still there after the sound test")
+        if procs("arecord"):
+            raise Fail("arecord still running after the sound test")
+        screenshot("road-02-sound-test-accepted")
+
+        # Session fields, then the start under the password.
+        st.type_into(EDIT_SHIFT, "1")
+        st.type_into(EDIT_STREAM, "2")
+        st.type_into(EDIT_ROOM, "305")
+        st.click_main(BTN_REC_START)
+        st.answer_yes("Начать запись")
+        st.give_password("the start")
+        st.save_as(SAVE_RECORDING, base)
+        recording_started = time.monotonic()
+        speech.start()
+        wait_until(f"{base}.ogg to be written", lambda: os.path.exists(base + ".ogg"), 10)
+        rec = [a[1:] for _, a in procs("arecord")]
+        if rec != [["-f", "cd", base + ".ogg"]]:
+            raise Fail(f"recording runs {rec}")
+        screenshot("road-03-recording")
+
+        # Closing the window while recording is refused, silently.
+        close_window(main)
+        time.sleep(2)
+        if not st.alive() or not st.windows(MAIN):
+            raise Fail("main window closed while recording")
+        if st.windows(MESSAGE):
+            raise Fail("the refused close showed a message")
+
+        # Pupils.
+        answer = 3
+        pupils = [("9А", "Иванов Пётр"), ("10Б", "Петрова Анна-Мария")]
+        expected = []
+        for cls, name in pupils:
+            st.type_into(EDIT_CLASS, cls)
+            st.type_into(EDIT_NAME, name)
+            st.click_main(BTN_ANSWER_START)
+            st.answer_yes(f"Сохранить и начать беседу ({name})")
+            time.sleep(answer)
+            st.click_main(BTN_ANSWER_FINISH)
+            st.answer_yes(f"Завершить ({name})")
+            expected.append((cls, name, answer * SPEED - SPEED,
+                             (answer + 20) * SPEED))
+        screenshot("road-04-pupils")
+
+        if FAKETIME:
+            # The 15-minute limit: 30 s at this speed; the time-out's message.
+            cls, name = "11В", "Сидоров Илья"
+            st.type_into(EDIT_CLASS, cls)
+            st.type_into(EDIT_NAME, name)
+            st.click_main(BTN_ANSWER_START)
+            st.answer_yes(f"Сохранить и начать беседу ({name})")
+            st.answer_message(900 / SPEED + 30, "the time-out message")
+            # The ticks count the 900 s; the clock that dates them, sped up,
+            # may run a little ahead of them.
+            expected.append((cls, name, 899, 960))
+
+        # Stop under the password; the conversion runs in fly-term.
+        min_len = time.monotonic() - recording_started
+        st.click_main(BTN_REC_STOP)
+        st.answer_yes("Остановить запись")
+        st.give_password("the stop")
+        wait_until("the conversion to end (mp3 there, .ogg gone)",
+                   lambda: os.path.exists(base + ".mp3") and not os.path.exists(base + ".ogg")
+                   and not procs("ffmpeg"), 120)
+        speech.stop()
+        if procs("arecord"):
+            raise Fail("arecord still running after the stop")
+        try:
+            with open(FLY_TERM_ARGS, "rb") as f:
+                calls = f.read()
+        except OSError:
+            calls = b""
+        want = ["-e", "ffmpeg", "-i", base + ".ogg", "-vn", "-ar", "44100", "-ac", "2",
+                "-b:a", "192k", base + ".mp3"]
+        got = [a.decode("utf-8", "replace") for a in calls.split(b"\0")[:-1]]
+        if got != want:
+            raise Fail(f"fly-term was called with {got}, expected {want}")
+        screenshot("road-05-stopped")
+        check_mp3(base + ".mp3", min(min_len * 0.8, min_len - 2))
+
+        # Protocol, saved through the menu.
+        try:
+            st.menu(["Down", "Return"], SAVE_REPORT)
+        except Fail as e:
+            raise Fail(f"menu Файл -> Сохранить отчет: {e}") from None
+        st.save_as(SAVE_REPORT, report)
+        wait_until("the protocol file", lambda: os.path.exists(report + ".txt"), 10)
+        check_protocol(report + ".txt", expected, st, st.launched)
+
+        # Playback window.
+        try:
+            play = st.menu(["Right", "Return"], PLAYBACK)
+        except Fail as e:
+            raise Fail(f"menu Прослушать: {e}") from None
+        screenshot("road-06-playback")
+        want = [base + ".mp3"]
+
+        def vlc_on_mp3():
+            ps = procs("vlc")
+            return ps and all(a[-1:] == want for _, a in ps)
+        st.click(play, PLAY_BTN, menu_bar=False)
+        wait_until("cvlc playing the mp3", vlc_on_mp3, 15)
+        st.click(play, PLAY_STOP_BTN, menu_bar=False)
+        wait_until("the stop button to end cvlc", lambda: not procs("vlc"), 10)
+        st.click(play, PLAY_BTN, menu_bar=False)
+        wait_until("cvlc playing the mp3 again", vlc_on_mp3, 15)
+        close_window(play)
+        st.wait_gone(play, "the playback window")
+        wait_until("closing the playback window to end cvlc", lambda: not procs("vlc"), 10)
+
+        # Leave.
+        close_window(st.main_window())
+        rc = st.wait_exit(15)
+        if rc != 0:
+            raise Fail(f"exit status {rc}, expected 0")
+        left = [n for n in ("arecord", "aplay", "vlc", "ffmpeg") if procs(n)]
+        if left:
+            raise Fail(f"still running after the end: {left}")
+        log("whole road passed")
+    except BaseException:
+        _shoot_on_failure("road")
+        raise
+    finally:
+        speech.stop()
+        st.kill()
+        for p in (base + ".mp3", report + ".txt"):
+            if os.path.exists(p):
+                os.makedirs(ARTIFACTS, exist_ok=True)
+                subprocess.run(["cp", p, ARTIFACTS])
+
+
+STEPS = {"startup-noastra": startup_noastra, "startup-astra": startup_astra, "road": road}
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in STEPS:
+        print(f"usage: {sys.argv[0]} {'|'.join(STEPS)}", file=sys.stderr)
+        return 2
+    step = sys.argv[1]
+    try:
+        STEPS[step]()
+    except Fail as e:
+        log(f"FAIL ({step}): {e}")
+        return 1
+    except subprocess.TimeoutExpired as e:
+        log(f"FAIL ({step}): a helper hung: {e}")
+        return 1
+    log(f"PASS ({step})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -12,8 +12,15 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 if (($# < 1)); then
-  echo "usage: $0 BUILD_DIR [env|startup|road]..." >&2
+  echo "usage: $0 BUILD_DIR [env|startup|road]...  |  $0 --prepare" >&2
   exit 2
+fi
+if [[ $1 == --prepare ]]; then
+  # Packages and the operator account only, e.g. from CI before the build.
+  ((EUID == 0)) || { echo "e2e: --prepare needs root" >&2; exit 1; }
+  source "$here/env.sh"
+  e2e_prepare_host
+  exit 0
 fi
 build=$(cd "$1" && pwd)
 shift
@@ -82,18 +89,26 @@ mkdir -p "$RUN/e2e" "$RUN/bin" "$RUN/etc-overlay"
 # The operator cannot be expected to reach the source or build trees (a
 # clone under /root is closed to others), so it gets copies.
 cp "$here/env.sh" "$here/ns.sh" "$here/session.sh" "$here/drive.py" "$RUN/e2e/"
-if [[ -x $repo/tools/fly-term ]]; then
-  install -m 0755 "$repo/tools/fly-term" "$RUN/bin/fly-term"
-else
+if [[ ! -x $repo/tools/fly-term ]]; then
   echo "e2e: FAIL: $repo/tools/fly-term missing" >&2
   exit 1
 fi
+# The stand-in terminal, behind a note of the arguments it is given (each
+# one NUL-terminated) so that the driver can check them.
+install -d -m 0755 "$RUN/libexec"
+install -m 0755 "$repo/tools/fly-term" "$RUN/libexec/fly-term"
+cat >"$RUN/bin/fly-term" <<EOF
+#!/bin/sh
+printf '%s\\0' "\$@" >>"$RUN/logs/fly-term.args"
+exec "$RUN/libexec/fly-term" "\$@"
+EOF
+chmod 0755 "$RUN/bin/fly-term"
 if [[ -x $build/zembolt ]]; then
   install -m 0755 "$build/zembolt" "$RUN/bin/zembolt"
 fi
 install -d -o "$E2E_USER" -g "$E2E_USER" -m 0755 "$RUN/home" "$RUN/tmp" "$RUN/logs" "$RUN/artifacts"
 install -d -o "$E2E_USER" -g "$E2E_USER" -m 0700 "$RUN/xdg"
-chmod -R a+rX "$RUN/e2e" "$RUN/bin"
+chmod -R a+rX "$RUN/e2e" "$RUN/bin" "$RUN/libexec"
 
 # The whole run is bounded; each wait inside is bounded too.
 timeout --kill-after=15 "${E2E_TIMEOUT:-540}" \

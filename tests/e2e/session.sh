@@ -69,12 +69,13 @@ env_check() {
   # cvlc runs as the operator and plain "pkill vlc" (as the station calls
   # it) ends it.
   cvlc "$mp3" </dev/null >"$t/cvlc.log" 2>&1 &
+  local vlc=$!
   e2e_wait_for 15 pgrep -u "$USER" -x vlc || fail "cvlc did not start: $(tail -5 "$t/cvlc.log")"
   sleep 1
   pgrep -u "$USER" -x vlc >/dev/null || fail "cvlc ended at once: $(tail -5 "$t/cvlc.log")"
   pkill vlc
   e2e_wait_for 10 sh -c "! pgrep -u $USER -x vlc" || fail "pkill vlc did not end cvlc"
-  wait || true
+  wait "$vlc" || true
 
   # xdotool: find a window by name and type Cyrillic, blanks and a quote.
   local typed=$t/typed.txt
@@ -98,7 +99,8 @@ env_check() {
 case $mode in
   env) env_check ;;
   startup-noastra | startup-astra | road)
-    python3 "$RUN/e2e/drive.py" "$mode" || fail "driver: $mode"
+    # The driver takes its own screenshot at the moment of a failure.
+    python3 "$RUN/e2e/drive.py" "$mode" || { e2e_log "FAIL: driver: $mode"; exit 1; }
     ;;
   *) fail "unknown mode $mode" ;;
 esac

@@ -69,7 +69,9 @@ void StationTest::SetUp() {
     if (symlink(STUB_SCRIPT, target.c_str()) != 0) throw std::runtime_error("symlink failed");
   }
   setenv("HOME", home.c_str(), 1);
-  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  // Only the stubs: a stub a test removes must leave the program missing,
+  // never let the machine's real one (pkill above all) run.
+  setenv("PATH", bin.c_str(), 1);
   setenv("STUB_LOG", log.c_str(), 1);
   unsetenv("STUB_FFMPEG");
   lcl::testing::ResetUserDir();

@@ -2,7 +2,7 @@
 # Stands in for an outside program: logs its name and arguments, then acts
 # as the test asked. Each call is one record: fields end in NUL, the record
 # in RS (0x1e).
-name=$(basename "$0")
+name=${0##*/}
 {
   printf '%s\0' "$name" "$@"
   printf '\036'

@@ -1,0 +1,95 @@
+// Real audio files for the tests of the stop and the playback window, and
+// taking an outside program away.
+#pragma once
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+// A 440 Hz tone in CD format (44100 Hz, two channels) of this length, as a
+// WAV (what the recorder writes, whatever the name) or as an MP3.
+inline void WriteTone(const std::string& path, double seconds, bool mp3 = false) {
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 2;
+  info.format = mp3 ? (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+  const auto frames = static_cast<sf_count_t>(seconds * info.samplerate);
+  std::vector<short> samples(static_cast<size_t>(frames) * 2);
+  for (sf_count_t i = 0; i < frames; ++i) {
+    samples[2 * i] = samples[2 * i + 1] = static_cast<short>(8000 * std::sin(i * 2 * M_PI * 440 / info.samplerate));
+  }
+  sf_writef_short(file, samples.data(), frames);
+  sf_close(file);
+}
+
+// Dates the file back, as one left from an earlier recording.
+inline void MakeOld(const std::string& path, std::chrono::hours age = std::chrono::hours(1)) {
+  namespace fs = std::filesystem;
+  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+// Takes a program off PATH: its stub goes, and PATH is narrowed to the stub
+// folder so that a copy installed on the machine is not found either. The
+// stubs themselves need only basename from outside.
+inline void TakeOffPath(const std::string& bin, const std::string& name) {
+  ::unlink((bin + "/" + name).c_str());
+  std::string basename_link = bin + "/basename";
+  if (::access(basename_link.c_str(), X_OK) != 0) {
+    if (::symlink("/usr/bin/basename", basename_link.c_str()) != 0) throw std::runtime_error("symlink failed");
+  }
+  ::setenv("PATH", bin.c_str(), 1);
+}
+
+// Puts a script in place of a stub.
+inline void ReplaceProgram(const std::string& bin, const std::string& name, const std::string& script) {
+  std::string path = bin + "/" + name;
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+  if (fd < 0 || ::write(fd, script.data(), script.size()) != static_cast<ssize_t>(script.size())) {
+    throw std::runtime_error("cannot write " + path);
+  }
+  ::close(fd);
+}
+
+// The program's standard input comes from /dev/null while this lives, so a
+// real ffmpeg asking whether to overwrite gets no answer, as in a test run
+// without a terminal.
+class StdinFromNull {
+ public:
+  // The station's own standard input may be closed (no terminal at all).
+  StdinFromNull() : saved_(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)) {
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd > STDIN_FILENO) {
+      ::dup2(null_fd, STDIN_FILENO);
+      ::close(null_fd);
+    }
+  }
+  ~StdinFromNull() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDIN_FILENO);
+      ::close(saved_);
+    } else {
+      ::close(STDIN_FILENO);
+    }
+  }
+  StdinFromNull(const StdinFromNull&) = delete;
+  StdinFromNull& operator=(const StdinFromNull&) = delete;
+
+ private:
+  int saved_;
+};
+
+}  // namespace fixture

@@ -1,0 +1,248 @@
+// The technician password as the operator meets it at the start and the stop
+// of a recording: the order of the boxes, their texts, and what each outcome
+// leaves behind.
+#include "password.h"
+#include "station_fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+// openssl passwd -6 Secret7
+const char* const kSecret7Hash =
+    "$6$rDA7PHPtH4uDN.lg$vhh4Zfk1hZ2c.9vKtmWndswE1i1WNyaYs2mhqkmeY8tQCm2AO.qeHI.FjCeOLYMMkwK58GHEMw45Ytue/QEmL0";
+
+const char* const kStartQuestion = "Вы уверены, что хотите начать запись?";
+const char* const kStopQuestion = "Вы уверены, что хотите остановить запись?";
+const char* const kStartPrompt = "Пароль технического специалиста ОУ:";
+const char* const kStopPrompt = "Пароль технического специалиста ОУ:\r(После остановки записи ожидайте конвертации в .mp3)";
+const char* const kWrongPassword = "Неверный пароль!\rОбратитесть к техническому специалисту ОУ!";
+
+struct Box {
+  ModalKind kind;
+  std::string caption;
+  std::string text;
+  bool operator==(const Box&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Box& b) {
+  return os << static_cast<int>(b.kind) << " [" << b.caption << "] [" << b.text << "]";
+}
+
+Box Question(const char* text) { return {ModalKind::Confirmation, "Подтвердите действие", text}; }
+Box Prompt(const char* text) { return {ModalKind::Password, "Введите пароль", text}; }
+Box WrongPasswordMessage() { return {ModalKind::Message, "", kWrongPassword}; }
+
+class PasswordFlowTest : public StationTest {
+ protected:
+  // An answer that also notes what `Password` held when its box opened.
+  void Reply(int result, const std::string& text = "") {
+    AnswerWith([this, result, text](const ModalRequest&) {
+      password_at_box.push_back(Password);
+      return ModalReply{result, text, -1};
+    });
+  }
+  std::vector<Box> Shown() const {
+    std::vector<Box> shown;
+    for (const auto& b : boxes) shown.push_back({b.kind, b.caption, b.text});
+    return shown;
+  }
+  void ReadyToRecord() {
+    StartStation();
+    AcceptSoundTest();
+    TypeSession("2", "3", "305");
+    boxes.clear();
+  }
+  // The recorder's stub logs its call on its own time; wait for it.
+  void StartRecordingAndSettle(const std::string& base) {
+    StartRecording(base);
+    for (int i = 0; i < 250 && Calls().empty(); ++i) Pump(20);
+    ASSERT_EQ(Calls().size(), 1u);
+    ClearCalls();
+  }
+  void UseSettings(const std::string& content) {
+    std::string path = root + "/zembolt.conf";
+    WriteFile(path, content);
+    SetSettingsPathForTesting(path);
+  }
+  void ExpectNotRecording() {
+    EXPECT_EQ(Form1->Memo1->Lines.Count(), 1) << "nothing written to the protocol";
+    EXPECT_TRUE(Form1->BitBtn4->Enabled());
+    EXPECT_FALSE(Form1->BitBtn5->Enabled());
+    EXPECT_FALSE(Form1->Timer1->Enabled());
+    EXPECT_EQ(Form1->SaveDialog1->FileName, "");
+    EXPECT_TRUE(Calls().empty()) << Calls().front();
+  }
+  std::vector<std::string> password_at_box;
+};
+
+TEST_F(PasswordFlowTest, StartAsksQuestionThenPasswordAndEndsOnEachRefusal) {
+  ReadyToRecord();
+  struct Row {
+    const char* name;
+    std::vector<std::pair<int, std::string>> replies;
+    std::vector<Box> shown;
+  };
+  const Row rows[] = {
+      {"No", {{mrNo, ""}}, {Question(kStartQuestion)}},
+      {"Cancel", {{mrYes, ""}, {mrCancel, "70317031"}}, {Question(kStartQuestion), Prompt(kStartPrompt)}},
+      {"wrong",
+       {{mrYes, ""}, {mrOk, "1234"}, {mrOk, ""}},
+       {Question(kStartQuestion), Prompt(kStartPrompt), WrongPasswordMessage()}},
+      {"right, save cancelled",
+       {{mrYes, ""}, {mrOk, "70317031"}, {mrCancel, ""}},
+       {Question(kStartQuestion), Prompt(kStartPrompt),
+        {ModalKind::SaveDialog, "Сохранить запись", home}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    boxes.clear();
+    password_at_box.clear();
+    Form1->SaveDialog1->FileName = home + "last";
+    for (const auto& [result, text] : row.replies) Reply(result, text);
+    Form1->BitBtn4->Click();
+    EXPECT_EQ(Shown(), row.shown);
+    EXPECT_EQ(password_at_box, std::vector<std::string>(row.shown.size(), ""))
+        << "the prompt must get an empty value, and nothing typed may be held afterwards";
+    EXPECT_EQ(Password, "");
+    ExpectNotRecording();
+  }
+}
+
+TEST_F(PasswordFlowTest, StopAsksQuestionThenTwoLinePromptAndOnlyTheRightPasswordStops) {
+  ReadyToRecord();
+  StartRecordingAndSettle(home + "group1");
+  ASSERT_TRUE(Form1->Timer1->Enabled());
+  const std::string path_label = Form1->Label16->Caption();
+  const int protocol_lines = Form1->Memo1->Lines.Count();
+  struct Row {
+    const char* name;
+    std::vector<std::pair<int, std::string>> replies;
+    std::vector<Box> shown;
+  };
+  const Row refused[] = {
+      {"No", {{mrNo, ""}}, {Question(kStopQuestion)}},
+      {"Cancel", {{mrYes, ""}, {mrCancel, ""}}, {Question(kStopQuestion), Prompt(kStopPrompt)}},
+      {"wrong",
+       {{mrYes, ""}, {mrOk, "70317030"}, {mrOk, ""}},
+       {Question(kStopQuestion), Prompt(kStopPrompt), WrongPasswordMessage()}},
+  };
+  for (const Row& row : refused) {
+    SCOPED_TRACE(row.name);
+    boxes.clear();
+    password_at_box.clear();
+    for (const auto& [result, text] : row.replies) Reply(result, text);
+    Form1->BitBtn5->Click();
+    EXPECT_EQ(Shown(), row.shown);
+    EXPECT_EQ(password_at_box, std::vector<std::string>(row.shown.size(), ""));
+    EXPECT_EQ(Password, "");
+    EXPECT_TRUE(Form1->Timer1->Enabled()) << "the recording goes on";
+    EXPECT_TRUE(Form1->BitBtn5->Enabled());
+    EXPECT_EQ(Form1->Label16->Caption(), path_label);
+    EXPECT_EQ(Form1->Memo1->Lines.Count(), protocol_lines);
+    EXPECT_TRUE(Calls().empty());
+  }
+
+  boxes.clear();
+  password_at_box.clear();
+  Reply(mrYes);
+  Reply(mrOk, "70317031");
+  Form1->BitBtn5->Click();
+  EXPECT_EQ(Shown(), (std::vector<Box>{Question(kStopQuestion), Prompt(kStopPrompt)}));
+  EXPECT_EQ(password_at_box, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(Password, "");
+  EXPECT_FALSE(Form1->Timer1->Enabled());
+  EXPECT_FALSE(Form1->BitBtn5->Enabled());
+  ASSERT_FALSE(Calls().empty());
+  EXPECT_EQ(Calls().front(), (Call{"pkill", {"arecord"}}));
+}
+
+TEST_F(PasswordFlowTest, TypedTextMustEqualTheSettingExactly) {
+  struct Row {
+    bool settings_file;  // false: no file, the default applies
+    std::string typed;
+    bool passes;
+  };
+  const Row rows[] = {
+      {false, "70317031", true},
+      {false, "", false},
+      {false, "70317031 ", false},
+      {false, " 70317031", false},
+      {false, "7031703", false},
+      {false, "Secret7", false},
+      {true, "Secret7", true},
+      {true, "secret7", false},
+      {true, "SECRET7", false},
+      {true, "Secret7 ", false},
+      {true, "", false},
+      {true, "70317031", false},
+  };
+  ReadyToRecord();
+  for (const Row& row : rows) {
+    SCOPED_TRACE((row.settings_file ? "Secret7 hash: [" : "default: [") + row.typed + "]");
+    if (row.settings_file) {
+      UseSettings("technician_password_hash=" + std::string(kSecret7Hash) + "\n");
+    } else {
+      SetSettingsPathForTesting(root + "/no-settings.conf");
+    }
+    boxes.clear();
+    Reply(mrYes);
+    Reply(mrOk, row.typed);
+    Reply(row.passes ? mrCancel : mrOk);  // the save dialog, or the message
+    Form1->BitBtn4->Click();
+    ASSERT_EQ(boxes.size(), 3u);
+    if (row.passes) {
+      EXPECT_EQ(boxes[2].kind, ModalKind::SaveDialog);
+    } else {
+      EXPECT_EQ(Shown()[2], WrongPasswordMessage());
+    }
+    EXPECT_EQ(Password, "");
+    ExpectNotRecording();
+  }
+
+  // The same setting guards the stop.
+  UseSettings("technician_password_hash=" + std::string(kSecret7Hash) + "\n");
+  password = "Secret7";
+  StartRecording(home + "group1");
+  ASSERT_TRUE(Form1->Timer1->Enabled());
+  boxes.clear();
+  Reply(mrYes);
+  Reply(mrOk, "70317031");
+  Reply(mrOk);
+  Form1->BitBtn5->Click();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(Shown()[2], WrongPasswordMessage());
+  EXPECT_TRUE(Form1->Timer1->Enabled());
+  Reply(mrYes);
+  Reply(mrOk, "Secret7");
+  Form1->BitBtn5->Click();
+  EXPECT_FALSE(Form1->Timer1->Enabled());
+}
+
+TEST_F(PasswordFlowTest, EachAttemptAfterAWrongPasswordBeginsWithTheQuestion) {
+  ReadyToRecord();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Reply(mrYes);
+    Reply(mrOk, "0000");
+    Reply(mrOk);
+    Form1->BitBtn4->Click();
+  }
+  EXPECT_EQ(Shown(), (std::vector<Box>{Question(kStartQuestion), Prompt(kStartPrompt), WrongPasswordMessage(),
+                                       Question(kStartQuestion), Prompt(kStartPrompt), WrongPasswordMessage()}));
+  EXPECT_EQ(password_at_box, std::vector<std::string>(6, ""));
+  ExpectNotRecording();
+
+  // At the stop as well.
+  StartRecording(home + "group1");
+  boxes.clear();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Reply(mrYes);
+    Reply(mrOk, "0000");
+    Reply(mrOk);
+    Form1->BitBtn5->Click();
+  }
+  EXPECT_EQ(Shown(), (std::vector<Box>{Question(kStopQuestion), Prompt(kStopPrompt), WrongPasswordMessage(),
+                                       Question(kStopQuestion), Prompt(kStopPrompt), WrongPasswordMessage()}));
+  EXPECT_TRUE(Form1->Timer1->Enabled());
+}
+
+}  // namespace

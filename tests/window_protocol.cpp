@@ -1,0 +1,362 @@
+// The Protocol: its lines as the workflow adds them, the date and time
+// texts, and saving it from the menu, byte for byte.
+#include <dirent.h>
+#include <gtk/gtk.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <ctime>
+
+#include "station_fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+std::string FixturePath(const std::string& name) {
+  std::string here = __FILE__;
+  return here.substr(0, here.find_last_of('/')) + "/fixtures/" + name;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+long long Epoch(int year, int month, int day, int h = 9, int m = 0, int s = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  return timegm(&tm);
+}
+
+// A small read-only file system holding one file, for the case of an
+// existing file that may not be written (permissions do not stop root).
+struct ReadOnlyFile {
+  std::string dir, file;
+  bool mounted = false;
+  ReadOnlyFile(const std::string& folder, const std::string& name, const std::string& content)
+      : dir(folder), file(folder + "/" + name) {
+    mkdir(dir.c_str(), 0755);
+    if (geteuid() != 0) {
+      WriteFile(file, content);
+      chmod(file.c_str(), 0444);
+      chmod(dir.c_str(), 0555);
+      return;
+    }
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) return;
+    mounted = true;
+    WriteFile(file, content);
+    if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      umount2(dir.c_str(), MNT_DETACH);
+      mounted = false;
+    }
+  }
+  bool usable() const { return mounted || geteuid() != 0; }
+  ~ReadOnlyFile() {
+    if (mounted) umount2(dir.c_str(), MNT_DETACH);
+    chmod(dir.c_str(), 0755);
+  }
+};
+
+class ProtocolTest : public StationTest {
+ protected:
+  // Saves through the menu, the dialog answered with this base path.
+  void Save(const std::string& base) {
+    Answer(lcl::mrOk, base);
+    Form1->MenuItem2->Click();
+  }
+  void Pupil(const std::string& name, int h1, int m1, int s1, int h2, int m2, int s2) {
+    Form1->Edit1->SetText(name);
+    SetTime(h1, m1, s1);
+    Answer(lcl::mrYes);
+    Form1->BitBtn2->Click();
+    SetTime(h2, m2, s2);
+    Answer(lcl::mrYes);
+    Form1->BitBtn3->Click();
+  }
+};
+
+}  // namespace
+
+TEST_F(ProtocolTest, SavedFileOfARecordingWithOneAnswerIsExactlyTheExample) {
+  now = Epoch(2024, 3, 5, 8, 58, 0);
+  StartStation();
+  AcceptSoundTest();
+  TypeSession("1", "2", "305");
+  SetTime(9, 0, 0);
+  StartRecording(home + "rec");
+  Form1->Edit4->SetText("9А");
+  Pupil("Фамилия Имя", 9, 5, 3, 9, 17, 45);
+  const std::string expected = ReadFile(FixturePath("protocol_example.txt"));
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(Form1->Memo1->Lines.Text(), expected);
+
+  const size_t before = boxes.size();
+  const mode_t mask = umask(022);
+  Save(home + "protocol");
+  umask(mask);
+  ASSERT_EQ(boxes.size(), before + 1);
+  EXPECT_EQ(boxes.back().kind, ModalKind::SaveDialog);
+  EXPECT_EQ(boxes.back().caption, "Сохранить отчет");
+  EXPECT_EQ(boxes.back().text, home);  // opens in the home folder
+  EXPECT_EQ(ReadFile(home + "protocol.txt"), expected);
+  struct stat st {};
+  ASSERT_EQ(stat((home + "protocol.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // Saving leaves the Protocol as it was.
+  EXPECT_EQ(Form1->Memo1->Lines.Count(), 8);
+  EXPECT_EQ(Form1->Memo1->Lines.Text(), expected);
+}
+
+TEST_F(ProtocolTest, RightAfterStartUpTheFileIsTheDateLineAlone) {
+  now = Epoch(2025, 12, 1);
+  StartStation();
+  Save(home + "day");
+  EXPECT_EQ(ReadFile(home + "day.txt"), "Дата собеседования: 1-12-25\n");
+}
+
+TEST_F(ProtocolTest, TheSuffixIsAlwaysAppended) {
+  StartStation();
+  Save(home + "report.txt");
+  EXPECT_EQ(Entries(home), std::vector<std::string>{"report.txt.txt"});
+  EXPECT_EQ(ReadFile(home + "report.txt.txt"), Form1->Memo1->Lines.Text());
+}
+
+TEST_F(ProtocolTest, SavingAgainReplacesTheFileWithoutAQuestion) {
+  now = Epoch(2024, 11, 15);
+  StartStation();
+  WriteFile(home + "p.txt", std::string(5000, 'x') + "\nold content\n");
+  Save(home + "p");
+  EXPECT_EQ(ReadFile(home + "p.txt"), "Дата собеседования: 15-11-24\n");
+  AcceptSoundTest();
+  TypeSession("2", "1", "12");
+  StartRecording(home + "rec");
+  const size_t before = boxes.size();
+  Save(home + "p");
+  EXPECT_EQ(boxes.size(), before + 1);  // the dialog only
+  EXPECT_EQ(ReadFile(home + "p.txt"),
+            "Дата собеседования: 15-11-24\n------------------------------------\n2 СМЕНА | 1 ПОТОК | 12 КАБИНЕТ\n");
+}
+
+TEST_F(ProtocolTest, ACancelledOrClosedDialogWritesNothing) {
+  StartStation();
+  Answer(lcl::mrCancel);
+  Form1->MenuItem2->Click();
+  // The real dialog, closed by the window manager.
+  AnswerWith([](const ModalRequest&) { return ModalReply{lcl::mrNone, "", 200}; });
+  Form1->MenuItem2->Click();
+  EXPECT_EQ(boxes.size(), 3u);
+  EXPECT_TRUE(Entries(home).empty());
+  EXPECT_EQ(Form1->Memo1->Lines.Count(), 1);
+}
+
+TEST_F(ProtocolTest, TheRealDialogOpensInHomeAndSavesUnderTheTypedName) {
+  StartStation();
+  struct Seen {
+    bool found = false;
+    std::string title, folder;
+    bool overwrite_question = true;
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  } seen;
+  AnswerWith([&seen](const ModalRequest&) {
+    g_timeout_add(300, +[](gpointer data) {
+      auto* s = static_cast<Seen*>(data);
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* l = windows; l; l = l->next) {
+        if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(l->data);
+        s->found = true;
+        s->title = gtk_window_get_title(GTK_WINDOW(l->data));
+        gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+        s->folder = folder ? folder : "";
+        g_free(folder);
+        s->overwrite_question = gtk_file_chooser_get_do_overwrite_confirmation(chooser);
+        s->action = gtk_file_chooser_get_action(chooser);
+        gtk_file_chooser_set_current_name(chooser, "отчёт за день");
+      }
+      g_list_free(windows);
+      return FALSE;
+    }, &seen);
+    return ModalReply{lcl::mrOk, "", 700};
+  });
+  Form1->MenuItem2->Click();
+  ASSERT_TRUE(seen.found);
+  EXPECT_EQ(seen.title, "Сохранить отчет");
+  EXPECT_EQ(seen.folder + "/", home);
+  EXPECT_FALSE(seen.overwrite_question);
+  EXPECT_EQ(seen.action, GTK_FILE_CHOOSER_ACTION_SAVE);
+  EXPECT_EQ(Form1->SaveDialog2->FileName, home + "отчёт за день");
+  EXPECT_EQ(ReadFile(home + "отчёт за день.txt"), Form1->Memo1->Lines.Text());
+}
+
+TEST_F(ProtocolTest, AFileThatCannotBeWrittenEndsTheHandlerWithItsError) {
+  StartStation();
+  mkdir((home + "folder.txt").c_str(), 0755);
+  ASSERT_EQ(symlink("/dev/full", (home + "full.txt").c_str()), 0);
+  ReadOnlyFile locked(root + "/locked", "old.txt", "kept as it was\n");
+  struct Case {
+    std::string base;
+    std::string error;
+    bool skip;
+  };
+  const Case cases[] = {
+      {home + "missing/p", "Unable to create file \"" + home + "missing/p.txt\".", false},
+      {home + "folder", "Unable to create file \"" + home + "folder.txt\".", false},
+      {locked.dir + "/old", "Unable to create file \"" + locked.file + "\".", !locked.usable()},
+      {home + "full", "Stream write error.", false},
+  };
+  const std::string protocol = Form1->Memo1->Lines.Text();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    if (c.skip) {
+      std::cerr << "note: no read-only file system could be mounted here; that case is left out\n";
+      continue;
+    }
+    boxes.clear();
+    Answer(lcl::mrOk, c.base);
+    Answer(lcl::mrOk);  // go on
+    Form1->MenuItem2->Click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].kind, ModalKind::Error);
+    EXPECT_EQ(boxes[1].text, c.error);
+    EXPECT_EQ(Form1->Memo1->Lines.Text(), protocol);
+    EXPECT_FALSE(Application->Terminated());
+  }
+  EXPECT_FALSE(IsFolder(home + "missing"));
+  EXPECT_TRUE(IsFolder(home + "folder.txt"));
+  EXPECT_TRUE(Entries(home + "folder.txt").empty());
+  EXPECT_EQ(ReadFile(locked.file), "kept as it was\n");
+
+  // The default error dialog as it shows: the text, then go on or end.
+  boxes.clear();
+  Answer(lcl::mrOk, home + "missing/p");
+  std::string shown;
+  AnswerWith([&shown](const ModalRequest&) {
+    g_timeout_add(150, +[](gpointer out) {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* l = windows; l; l = l->next) {
+        if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+        gchar* text = nullptr;
+        g_object_get(l->data, "text", &text, nullptr);
+        *static_cast<std::string*>(out) = text ? text : "";
+        g_free(text);
+      }
+      g_list_free(windows);
+      return FALSE;
+    }, &shown);
+    return ModalReply{lcl::mrOk, "", 300};
+  });
+  Form1->MenuItem2->Click();
+  EXPECT_EQ(shown, "Unable to create file \"" + home + "missing/p.txt\".");
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].caption, "Ошибка");
+
+  // And saving can be tried again.
+  Save(home + "p");
+  EXPECT_EQ(ReadFile(home + "p.txt"), protocol);
+}
+
+TEST_F(ProtocolTest, TypedTextsGoInUnchanged) {
+  StartStation();
+  AcceptSoundTest();
+  TypeSession("1", "2", "305");
+  Form1->Edit2->Clear();  // the chain leaves the start button usable
+  ASSERT_TRUE(Form1->BitBtn4->Enabled());
+  StartRecording(home + "rec");
+  Form1->Edit4->SetText("9А");
+  Pupil("  Иванов Иван ", 10, 0, 0, 10, 1, 0);
+  for (int i = 2; i <= 10; ++i) Pupil("Ученик " + std::to_string(i), 10, i, 0, 10, i, 30);
+  const auto& lines = Form1->Memo1->Lines;
+  ASSERT_EQ(lines.Count(), 3 + 10 * 5);
+  EXPECT_EQ(lines[2], " СМЕНА | 2 ПОТОК | 305 КАБИНЕТ");
+  EXPECT_EQ(lines[4], "1)   Иванов Иван  | 9А класс");
+  EXPECT_EQ(lines[5], "Время начала ответа: 10:00:00");
+  EXPECT_EQ(lines[7], "Длительность ответа: 00:01:00");
+  EXPECT_EQ(lines[3 + 9 * 5 + 1], "10) Ученик 10 | 9А класс");
+  EXPECT_EQ(lines[lines.Count() - 1], "Длительность ответа: 00:00:30");
+  Save(home + "p");
+  const std::string file = ReadFile(home + "p.txt");
+  EXPECT_EQ(file, lines.Text());
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file.back(), '\n');
+  EXPECT_EQ(file.find('\r'), std::string::npos);
+}
+
+TEST_F(ProtocolTest, AnAnswerEndingWhileTheDialogIsOpenIsInTheFile) {
+  StartStation();
+  AcceptSoundTest();
+  TypeSession("1", "2", "305");
+  StartRecording(home + "rec");
+  Form1->Edit4->SetText("9А");
+  Form1->Edit1->SetText("Фамилия Имя");
+  Answer(lcl::mrYes);
+  Form1->BitBtn2->Click();
+  Count = 899;  // the next tick of the answer timer is the time-out
+  const int before = Form1->Memo1->Lines.Count();
+  const size_t shown = boxes.size();
+  // The dialog stays open for real while the timers tick.
+  AnswerWith([this](const ModalRequest&) { return ModalReply{lcl::mrOk, home + "p", 1800}; });
+  Answer(lcl::mrOk);  // the time-out message
+  Form1->MenuItem2->Click();
+  ASSERT_EQ(boxes.size(), shown + 2);
+  EXPECT_EQ(boxes[shown].kind, ModalKind::SaveDialog);
+  EXPECT_EQ(boxes[shown + 1].text, "Время собеседования истекло...");
+  ASSERT_EQ(Form1->Memo1->Lines.Count(), before + 5);
+  EXPECT_EQ(Form1->Memo1->Lines[before + 1], "1) Фамилия Имя | 9А класс");
+  EXPECT_EQ(ReadFile(home + "p.txt"), Form1->Memo1->Lines.Text());
+}
+
+TEST_F(ProtocolTest, DateAndTimeTextsHaveTheirFixedForms) {
+  struct DateCase {
+    int y, m, d;
+    const char* text;
+  };
+  const DateCase dates[] = {{2024, 3, 5, "5-3-24"},   {2024, 11, 15, "15-11-24"}, {2025, 12, 1, "1-12-25"},
+                            {2005, 7, 4, "4-7-05"},   {2000, 1, 1, "1-1-00"},     {2024, 2, 29, "29-2-24"}};
+  for (const auto& c : dates) {
+    now = Epoch(c.y, c.m, c.d, 23, 59, 59);
+    EXPECT_EQ(DateToStr(Date()), c.text) << c.y << "-" << c.m << "-" << c.d;
+  }
+  struct TimeCase {
+    int h, m, s;
+    const char* text;
+  };
+  const TimeCase times[] = {
+      {9, 15, 3, "09:15:03"}, {21, 15, 3, "21:15:03"}, {0, 0, 0, "00:00:00"}, {23, 59, 59, "23:59:59"}};
+  for (const auto& c : times) {
+    now = Epoch(2024, 3, 5, c.h, c.m, c.s);
+    const int t = Time();
+    EXPECT_EQ(TimeToStr(t), c.text);
+    EXPECT_EQ(StrToTime(c.text), t) << c.text;
+    EXPECT_EQ(StrToTime(TimeToStr(t)), c.h * 3600 + c.m * 60 + c.s);
+  }
+  // Durations are differences of such times, in the same form.
+  EXPECT_EQ(TimeToStr(StrToTime("09:17:45") - StrToTime("09:05:03")), "00:12:42");
+  // The forms do not follow the user's locale.
+  setenv("LC_ALL", "ru_RU.UTF-8", 1);
+  setlocale(LC_ALL, "");
+  now = Epoch(2024, 3, 5, 21, 15, 3);
+  EXPECT_EQ(DateToStr(Date()), "5-3-24");
+  EXPECT_EQ(TimeToStr(Time()), "21:15:03");
+  setlocale(LC_ALL, "C");
+  unsetenv("LC_ALL");
+}

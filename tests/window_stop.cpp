@@ -1,0 +1,452 @@
+// Stopping a recording: the guard, the reset of the main window, the entry
+// chain it sets off, the recorder's stop and the MP3 conversion with its
+// outcomes on real files.
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+
+#include "conversion.h"
+#include "recording_files.h"
+#include "station_fixture.h"
+#include "window_state.h"
+
+using namespace fixture;
+
+namespace {
+
+const char* const kStopQuestion = "Вы уверены, что хотите остановить запись?";
+const char* const kStopPrompt = "Пароль технического специалиста ОУ:\r(После остановки записи ожидайте конвертации в .mp3)";
+
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+class StopTest : public StationHelpers {
+ protected:
+  std::string name = "запись 1 'а' \"б\"; $HOME";  // blanks, quotes, a semicolon, a dollar sign
+  std::string base;
+
+  void SetUp() override {
+    StationHelpers::SetUp();
+    base = home + name;
+  }
+
+  // A recording under way after an accepted sound test, session 1 / 2 / 305.
+  void Record() {
+    StartStation();
+    AcceptSoundTest();
+    TypeSession("1", "2", "305");
+    StartRecording(base);
+    ASSERT_TRUE(Form1->BitBtn5->Enabled());
+    Settle();
+    ClearCalls();
+    boxes.clear();
+  }
+  // Waits until the recorder has started, so that no late call of a
+  // launched program is left to come in.
+  void Settle() {
+    const Call recorder{"arecord", {"-f", "cd", base + ".ogg"}};
+    for (int i = 0; i < 2500; ++i) {
+      const std::vector<Call> calls = Calls();
+      if (std::find(calls.begin(), calls.end(), recorder) != calls.end()) return;
+      g_usleep(2000);
+    }
+    ADD_FAILURE() << "the recorder did not start";
+  }
+  void StartAnswer(const std::string& cls, const std::string& pupil) {
+    Type(Form1->Edit4, cls);
+    Type(Form1->Edit1, pupil);
+    Answer(mrYes);
+    Form1->BitBtn2->Click();
+    ASSERT_TRUE(Form1->Timer3->Enabled());
+  }
+  void FinishAnswer() {
+    Answer(mrYes);
+    Form1->BitBtn3->Click();
+  }
+  // Answer time and the ticks that go with it.
+  void AnswerFor(int seconds) {
+    now += seconds;
+    for (int i = 0; i < seconds; ++i) Form1->Timer3->Tick();
+  }
+  void Stop() {
+    Answer(mrYes);
+    Answer(mrOk, password);
+    Form1->BitBtn5->Click();
+  }
+  Call Conversion() const {
+    return {"fly-term",
+            {"-e", "ffmpeg", "-i", base + ".ogg", "-vn", "-ar", "44100", "-ac", "2", "-b:a", "192k", base + ".mp3"}};
+  }
+  Call Converter() const {
+    Call c = Conversion();
+    c.program = "ffmpeg";
+    c.args.erase(c.args.begin(), c.args.begin() + 2);
+    return c;
+  }
+};
+
+TEST_F(StopTest, NoCancelOrWrongPasswordLeaveEverythingRunning) {
+  Record();
+  StartAnswer("10", "Иванов");
+  AnswerFor(20);
+  struct Refusal {
+    const char* what;
+    std::vector<std::pair<int, std::string>> answers;
+  };
+  const std::vector<Refusal> refusals = {
+      {"No", {{mrNo, ""}}},
+      {"Cancel at the password", {{mrYes, ""}, {mrCancel, ""}}},
+      {"wrong password", {{mrYes, ""}, {mrOk, "70317030"}, {mrOk, ""}}},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.what);
+    boxes.clear();
+    const WindowState before = Snapshot();
+    for (const auto& [result, text] : r.answers) Answer(result, text);
+    Form1->BitBtn5->Click();
+    EXPECT_EQ(Changes(before, Snapshot()), WindowState{});
+    EXPECT_EQ(boxes.size(), r.answers.size());
+  }
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].text, kStopQuestion);
+  EXPECT_EQ(boxes[1].kind, ModalKind::Password);
+  EXPECT_EQ(boxes[1].text, kStopPrompt);
+  EXPECT_EQ(boxes[2].text, "Неверный пароль!\rОбратитесть к техническому специалисту ОУ!");
+  EXPECT_EQ(Calls(), std::vector<Call>{}) << "the recorder was not stopped";
+
+  // The recording clock and the answer go on.
+  now += 5;
+  Form1->Timer1->Tick();
+  EXPECT_EQ(Form1->Label1->Caption(), "00:00:25");
+  Form1->Timer3->Tick();
+  EXPECT_EQ(Count, 21);
+  EXPECT_EQ(Form1->Label12->Caption(), "00:21");
+}
+
+TEST_F(StopTest, StopDuringAnswerResetsWindowWithoutPupilEntry) {
+  Record();
+  now += 30;
+  Form1->Timer1->Tick();
+  StartAnswer("10", "Иванов");
+  AnswerFor(20);
+  Form1->Timer1->Tick();
+  Form1->SaveDialog1->InitialDir = root + "/elsewhere/";
+  Form1->BitBtn5->SetFocus();
+  const int lines = Form1->Memo1->Lines.Count();
+  const WindowState before = Snapshot();
+  ASSERT_EQ(before.at("Label1.Caption"), "00:00:50");
+  ASSERT_EQ(before.at("Percent"), "98");
+  ASSERT_EQ(before.at("Label10.Caption"), "Время окончания ответа: ");
+
+  Stop();
+
+  const WindowState expected = {
+      {"Count", "0"},
+      {"People", "0"},
+      {"Percent", "100"},
+      {"Timer1.Enabled", "false"},
+      {"Timer3.Enabled", "false"},
+      {"Label1.Caption", "00:00:00"},
+      {"Label1.Enabled", "false"},
+      {"BitBtn5.Enabled", "false"},
+      {"BitBtn3.Enabled", "false"},
+      {"Edit1.Text", ""},
+      {"Edit2.Text", ""},
+      {"Edit2.Enabled", "true"},
+      {"Edit3.Text", ""},
+      {"Edit4.Text", ""},
+      {"Edit5.Text", ""},
+      {"Label16.Enabled", "false"},
+      {"MenuItem5.Enabled", "true"},
+      {"MenuItem3.Enabled", "true"},
+      {"ProgressBar1.Visible", "false"},
+      {"ProgressBar3.Position", "100"},
+      {"Label12.Caption", "00:00"},
+      {"Label12.Enabled", "false"},
+      {"Label15.Caption", "100%"},
+      {"Label15.Enabled", "false"},
+      {"Label9.Caption", "Время начала ответа:"},
+      {"Label10.Caption", "Время окончания ответа:"},
+      {"Label11.Caption", "Длительность ответа:"},
+      {"SaveDialog1.InitialDir", home},
+      {"Focus", "Edit2"},
+  };
+  EXPECT_EQ(Changes(before, Snapshot()), expected);
+  // Left alone, and so as the state after a stop asks: off, hidden, kept.
+  for (TControl* c : std::initializer_list<TControl*>{Form1->BitBtn1, Form1->BitBtn2, Form1->BitBtn4, Form1->Edit1,
+                                                      Form1->Edit3, Form1->Edit4, Form1->Edit5}) {
+    EXPECT_FALSE(c->Enabled()) << c->Name;
+  }
+  EXPECT_FALSE(Form1->Image2->Visible());
+  EXPECT_EQ(Form1->SaveDialog1->FileName, base);
+  EXPECT_EQ(Form1->Label16->Caption(), "Адрес = " + base + ".ogg");
+  EXPECT_EQ(Form1->Memo1->Lines.Count(), lines) << "the ended answer got an entry";
+  EXPECT_EQ(Calls(), (std::vector<Call>{{"pkill", {"arecord"}}, Conversion(), Converter()}));
+
+  // The next recording numbers its pupils from 1 again, after the old lines.
+  TypeSession("2", "3", "306");
+  StartRecording(base + " 2");
+  StartAnswer("11", "Сидоров");
+  FinishAnswer();
+  const std::vector<std::string> next = LinesFrom(lines);
+  ASSERT_EQ(next.size(), 7u);
+  EXPECT_EQ(next[1], "2 СМЕНА | 3 ПОТОК | 306 КАБИНЕТ");
+  EXPECT_EQ(next[3], "1) Сидоров | 11 класс");
+}
+
+TEST_F(StopTest, StopBetweenAnswersTurnsNameFieldOffThroughClass) {
+  Record();
+  StartAnswer("10", "Иванов");
+  AnswerFor(65);
+  FinishAnswer();
+  Type(Form1->Edit1, "Петров");
+  Form1->Edit1->SetFocus();
+  ASSERT_TRUE(Form1->Image2->Visible());
+  ASSERT_TRUE(Form1->BitBtn2->Enabled());
+  const WindowState before = Snapshot();
+
+  Stop();
+
+  const WindowState expected = {
+      {"People", "0"},
+      {"Timer1.Enabled", "false"},
+      {"Label1.Enabled", "false"},
+      {"BitBtn5.Enabled", "false"},
+      {"BitBtn2.Enabled", "false"},
+      {"Edit1.Text", ""},
+      {"Edit1.Enabled", "false"},
+      {"Edit2.Text", ""},
+      {"Edit2.Enabled", "true"},
+      {"Edit3.Text", ""},
+      {"Edit4.Text", ""},
+      {"Edit4.Enabled", "false"},
+      {"Edit5.Text", ""},
+      {"Label16.Enabled", "false"},
+      {"MenuItem5.Enabled", "true"},
+      {"MenuItem3.Enabled", "true"},
+      {"ProgressBar1.Visible", "false"},
+      {"Image2.Visible", "false"},
+      {"Label9.Caption", "Время начала ответа:"},
+      {"Label10.Caption", "Время окончания ответа:"},
+      {"Label11.Caption", "Длительность ответа:"},
+      {"Focus", "Edit2"},
+  };
+  EXPECT_EQ(Changes(before, Snapshot()), expected);
+}
+
+// The stop never switches the name field itself: with the class already
+// empty nothing runs the class rule, and the name field stays as it was.
+TEST_F(StopTest, ClassAlreadyEmptyLeavesNameFieldAsItWas) {
+  Record();
+  Type(Form1->Edit4, "10");
+  Type(Form1->Edit1, "Петров");
+  Backspace(Form1->Edit4);
+  Backspace(Form1->Edit4);
+  ASSERT_FALSE(Form1->Edit1->Enabled());
+  ASSERT_TRUE(Form1->BitBtn2->Enabled());  // kept by the chain
+  Answer(mrYes);
+  Form1->BitBtn2->Click();
+  FinishAnswer();
+  ASSERT_EQ(Form1->Edit4->Text(), "");
+  ASSERT_TRUE(Form1->Edit1->Enabled());
+
+  Stop();
+
+  EXPECT_TRUE(Form1->Edit1->Enabled());
+  EXPECT_FALSE(Form1->Edit4->Enabled());
+  EXPECT_FALSE(Form1->BitBtn2->Enabled());
+  EXPECT_TRUE(Form1->Edit2->Focused());
+}
+
+TEST_F(StopTest, TimeOutWhileStopQuestionIsOpenWritesItsEntryOnly) {
+  Record();
+  StartAnswer("10", "Иванов");
+  const int lines = Form1->Memo1->Lines.Count();
+  boxes.clear();
+  AnswerWith([this](const ModalRequest&) {
+    now += 900;
+    for (int i = 0; i < 900; ++i) Form1->Timer3->Tick();
+    return ModalReply{mrYes, "", -1};
+  });
+  Answer(mrOk);  // the time-out message
+  Answer(mrOk, password);
+  Form1->BitBtn5->Click();
+
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].text, kStopQuestion);
+  EXPECT_EQ(boxes[1].text, "Время собеседования истекло...");
+  EXPECT_EQ(boxes[2].text, kStopPrompt);
+  EXPECT_EQ(LinesFrom(lines), (std::vector<std::string>{"------------------------------------",
+                                                         "1) Иванов | 10 класс", "Время начала ответа: 09:05:03",
+                                                         "Время окончания ответа: 09:20:03",
+                                                         "Длительность ответа: 00:15:00"}));
+  // The stop went on as usual.
+  EXPECT_FALSE(Form1->Timer1->Enabled());
+  EXPECT_FALSE(Form1->Timer3->Enabled());
+  EXPECT_FALSE(Form1->Edit1->Enabled());
+  EXPECT_EQ(Form1->Edit4->Text(), "");
+  EXPECT_TRUE(Form1->Edit2->Focused());
+  EXPECT_EQ(People, 0u);
+  ASSERT_FALSE(Calls().empty());
+  EXPECT_EQ(Calls()[0], (Call{"pkill", {"arecord"}}));
+}
+
+// Conversion outcomes, on real files: the recording is a real WAV of three
+// seconds under the ".ogg" name, as the recorder leaves it.
+
+struct Outcome {
+  const char* what;
+  enum Converter { kStub, kRealFfmpeg, kNoFfmpeg, kNoFlyTerm } converter;
+  double written_seconds;  // what a stand-in ffmpeg writes; 0: none
+  bool stale_mp3;          // an MP3 of the same name from earlier
+  bool converted;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) { *os << o.what; }
+
+class ConversionTest : public StopTest, public ::testing::WithParamInterface<Outcome> {};
+
+TEST_P(ConversionTest, RemovesRecordingOnlyWhenThisConversionWroteItInFull) {
+  const Outcome& o = GetParam();
+  const std::string recording = base + ".ogg", converted = base + ".mp3";
+  Record();
+  WriteTone(recording, 3);
+  if (o.stale_mp3) {
+    WriteTone(converted, 3, true);
+    MakeOld(converted);
+  }
+  const auto stale_time = o.stale_mp3 ? std::filesystem::last_write_time(converted)
+                                      : std::filesystem::file_time_type{};
+  switch (o.converter) {
+    case Outcome::kRealFfmpeg:
+      setenv("STUB_FFMPEG", "real", 1);
+      break;
+    case Outcome::kNoFfmpeg:
+      TakeOffPath(bin, "ffmpeg");
+      break;
+    case Outcome::kNoFlyTerm:
+      TakeOffPath(bin, "fly-term");
+      break;
+    case Outcome::kStub:
+      if (o.written_seconds > 0) {
+        const std::string made = root + "/made.mp3";
+        WriteTone(made, o.written_seconds, true);
+        // Logs as the stub does, then writes its MP3 at once.
+        ReplaceProgram(bin, "ffmpeg",
+                       "#!/bin/sh\n{ printf '%s\\0' ffmpeg \"$@\"; printf '\\036'; } >>\"$STUB_LOG\"\n"
+                       "for last; do :; done\n/bin/cp \"" + made + "\" \"$last\"\n");
+      }
+      break;
+  }
+  {
+    StdinFromNull no_terminal;
+    Stop();
+  }
+
+  std::vector<Call> expected = {{"pkill", {"arecord"}}};
+  if (o.converter != Outcome::kNoFlyTerm) expected.push_back(Conversion());
+  if (o.converter != Outcome::kNoFlyTerm && o.converter != Outcome::kNoFfmpeg) expected.push_back(Converter());
+  if (o.converted) expected.push_back({"rm", {recording}});
+  EXPECT_EQ(Calls(), expected);
+
+  EXPECT_EQ(FileExists(recording), !o.converted);
+  if (o.converted) {
+    EXPECT_EQ(Entries(home), std::set<std::string>{name + ".mp3"});
+    EXPECT_NEAR(AudioSeconds(converted), 3, 0.1);
+    EXPECT_EQ(Form1->Label16->Caption(), "Адрес = " + base + ".mp3 (конвертирован!)");
+  } else {
+    EXPECT_EQ(Form1->Label16->Caption(), "Адрес = " + base + ".ogg");
+  }
+  if (o.stale_mp3) {
+    EXPECT_EQ(std::filesystem::last_write_time(converted), stale_time) << "ffmpeg overwrote it";
+  }
+  EXPECT_FALSE(Form1->Label16->Enabled());
+  // Silent either way, and the stop completes.
+  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(Form1->Edit2->Focused());
+  EXPECT_TRUE(Form1->MenuItem5->Enabled());
+  EXPECT_EQ(Form1->SaveDialog1->FileName, base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ConversionTest,
+    ::testing::Values(Outcome{"real ffmpeg converts", Outcome::kRealFfmpeg, 0, false, true},
+                      Outcome{"quick converter writes it whole", Outcome::kStub, 3, false, true},
+                      Outcome{"stale MP3 that ffmpeg will not overwrite", Outcome::kRealFfmpeg, 0, true, false},
+                      Outcome{"closed part-way after one second", Outcome::kStub, 1, false, false},
+                      Outcome{"converter writes nothing", Outcome::kStub, 0, false, false},
+                      Outcome{"no ffmpeg", Outcome::kNoFfmpeg, 0, false, false},
+                      Outcome{"no fly-term", Outcome::kNoFlyTerm, 0, false, false}),
+    [](const auto& info) {
+      std::string n;
+      for (char c : std::string(info.param.what)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return n;
+    });
+
+// The completeness check on files that the window cases do not reach.
+
+class ConversionCheck : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = MakeTempDir("conversion"); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string dir;
+};
+
+TEST_F(ConversionCheck, AudioSecondsOfFilesAsTheyComeOrNot) {
+  WriteTone(dir + "/full.ogg", 3);
+  // A recorder stopped hard leaves its header claiming more than was written.
+  WriteTone(dir + "/open.ogg", 3);
+  {
+    std::string data = ReadFile(dir + "/open.ogg");
+    const size_t chunk = data.find("data");
+    ASSERT_NE(chunk, std::string::npos);
+    data.replace(chunk + 4, 4, "\xf0\xff\xff\x7f");
+    WriteFile(dir + "/open.ogg", data);
+  }
+  WriteFile(dir + "/text.mp3", "not audio\n");
+  WriteFile(dir + "/empty.mp3", "");
+  std::filesystem::create_directory(dir + "/folder.mp3");
+
+  EXPECT_NEAR(AudioSeconds(dir + "/full.ogg"), 3, 0.001);
+  EXPECT_NEAR(AudioSeconds(dir + "/open.ogg"), 3, 0.001);
+  for (const char* bad : {"/text.mp3", "/empty.mp3", "/folder.mp3", "/missing.mp3"}) {
+    EXPECT_LT(AudioSeconds(dir + bad), 0) << bad;
+  }
+}
+
+TEST_F(ConversionCheck, ConvertedInFullNeedsBothReadableAndAlike) {
+  const timespec began = ConversionBegins();
+  WriteTone(dir + "/rec.ogg", 3);
+  WriteTone(dir + "/near.mp3", 2.5, true);  // encoders pad and trim a little
+  WriteTone(dir + "/short.mp3", 1.5, true);
+  WriteFile(dir + "/text.ogg", "not audio\n");
+  std::filesystem::create_directory(dir + "/folder.mp3");
+
+  EXPECT_TRUE(ConvertedInFull(dir + "/rec.ogg", dir + "/near.mp3", began));
+  EXPECT_FALSE(ConvertedInFull(dir + "/rec.ogg", dir + "/short.mp3", began));
+  EXPECT_FALSE(ConvertedInFull(dir + "/text.ogg", dir + "/near.mp3", began)) << "recording unreadable";
+  EXPECT_FALSE(ConvertedInFull(dir + "/rec.ogg", dir + "/folder.mp3", began));
+  EXPECT_FALSE(ConvertedInFull(dir + "/rec.ogg", dir + "/missing.mp3", began));
+}
+
+// File times lag the fine clock by a few milliseconds: an MP3 finished right
+// after the conversion began must still count as written after it.
+TEST_F(ConversionCheck, MP3FinishedRightAfterTheStartCounts) {
+  WriteTone(dir + "/rec.ogg", 3);
+  WriteTone(dir + "/ready.mp3", 3, true);
+  int written_after = 0;
+  for (int i = 0; i < 20; ++i) {
+    const std::string converted = dir + "/out" + std::to_string(i) + ".mp3";
+    const timespec began = ConversionBegins();
+    std::filesystem::copy_file(dir + "/ready.mp3", converted);
+    written_after += ConvertedInFull(dir + "/rec.ogg", converted, began);
+  }
+  EXPECT_EQ(written_after, 20);
+}
