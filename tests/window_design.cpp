@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "lcl/internal.h"
 #include "station_fixture.h"
 
 using namespace fixture;
@@ -106,10 +105,13 @@ struct ChangeCounter {
 // The control that holds the keyboard focus, or the one around it.
 std::string FocusedControl() {
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(Form1->Widget()));
-  for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w)) {
-    if (TComponent* c = lcl::internal::ComponentOf(G_OBJECT(w))) return c->Name;
+  if (!focus) return "(none)";
+  for (const char* name : {"Memo1", "Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "BitBtn1", "BitBtn2", "BitBtn3",
+                           "BitBtn4", "BitBtn5", "ProgressBar1", "ProgressBar2", "ProgressBar3"}) {
+    auto* control = dynamic_cast<TControl*>(Form1->FindComponent(name));
+    if (control && (focus == control->Widget() || gtk_widget_is_ancestor(focus, control->Widget()))) return name;
   }
-  return focus ? G_OBJECT_TYPE_NAME(focus) : "(none)";
+  return G_OBJECT_TYPE_NAME(focus);
 }
 
 GtkTextView* MemoView() { return GTK_TEXT_VIEW(gtk_bin_get_child(GTK_BIN(Form1->Memo1->Widget()))); }

@@ -20,12 +20,14 @@ std::string FixturePath(const std::string& name) {
   return here.substr(0, here.find_last_of('/')) + "/fixtures/" + name;
 }
 
+// What a folder holds, less the toolkit's own hidden state (the file
+// dialog keeps its recently used list under the home folder).
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+      if (name[0] != '.') names.push_back(name);
     }
     closedir(d);
   }

@@ -40,6 +40,12 @@ gboolean AnswerLater(gpointer data) {
   auto* answer = static_cast<DelayedAnswer*>(data);
   answer->source = 0;
   if (answer->entry) gtk_entry_set_text(answer->entry, answer->text.c_str());
+  // A save dialog takes no OK while its name field is empty.
+  if (GTK_IS_FILE_CHOOSER(answer->dialog) && !answer->text.empty()) {
+    gchar* base = g_path_get_basename(answer->text.c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(answer->dialog), base);
+    g_free(base);
+  }
   gtk_dialog_response(answer->dialog, answer->response);
   return FALSE;
 }
