@@ -89,13 +89,22 @@ def screenshot(name):
         pass
 
 
+# The run as a whole is cut off at E2E_DEADLINE (epoch seconds); a wait
+# gives up a little before, so that the failure is still reported and shot.
+DEADLINE = float(os.environ.get("E2E_DEADLINE", "0")) or None
+
+
 def wait_until(what, predicate, timeout, interval=0.2):
     end = time.monotonic() + timeout
+    if DEADLINE is not None:
+        end = min(end, time.monotonic() + DEADLINE - time.time())
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() >= end:
+            if DEADLINE is not None and time.time() >= DEADLINE - 1:
+                raise Fail(f"the run's time limit came while waiting for {what}")
             raise Fail(f"timed out after {timeout:.0f} s waiting for {what}")
         time.sleep(interval)
 
@@ -290,8 +299,8 @@ CHILD_PROGRAMS = ("arecord", "aplay", "cvlc", "fly-term", "ffmpeg", "pkill", "rm
 
 def real_clock_shims(path):
     """A folder of stand-ins that run the station's child programs with the
-    real clock: an inherited libfaketime makes libpulse (arecord, aplay)
-    abort in clock_gettime, FAKETIME_ONLY_CMDS or not."""
+    real clock: an inherited libfaketime makes libpulse abort in arecord
+    (FAKETIME_ONLY_CMDS does not help), and players must not run fast."""
     folder = os.path.join(RUN, "tmp", "real-clock")
     os.makedirs(folder, exist_ok=True)
     for name in CHILD_PROGRAMS:
@@ -342,15 +351,13 @@ class Station:
     def describe(self):
         return ", ".join(f"{w['id']} {w['title']!r}" for w in self.windows()) or "none"
 
-    def wait_window(self, title, timeout=15, exclude=()):
+    def wait_window(self, title, timeout=15):
         def find():
             if not self.alive():
                 raise Fail(f"station ended (status {self.proc.returncode}) while waiting for "
                            f"window {title!r}")
-            for w in self.windows(title):
-                if w["id"] not in exclude:
-                    return w["id"]
-            return None
+            ws = self.windows(title)
+            return ws[0]["id"] if ws else None
         try:
             wid = wait_until(f"window {title!r}", find, timeout)
         except Fail as e:
@@ -466,7 +473,7 @@ def date_text(d):
     return f"{d.day}-{d.month}-{d.year % 100:02d}"
 
 
-def check_protocol(path, pupils, station, dates_from):
+def check_protocol(path, pupils, dates_from):
     with open(path, "rb") as f:
         raw = f.read()
     if raw.startswith(b"\xef\xbb\xbf"):
@@ -625,7 +632,7 @@ def road():
     base = os.path.join(HOME, 'Запись 9 "А" группа')
     report = os.path.join(HOME, "Протокол 9А; $HOME")
     test_file = os.path.join(HOME, "test.ogg")
-    for p in (base + ".ogg", base + ".mp3", report + ".txt", test_file):
+    for p in (base + ".ogg", base + ".mp3", report + ".txt", test_file, FLY_TERM_ARGS):
         if os.path.exists(p):
             os.remove(p)
     speech = Speech()
@@ -737,7 +744,7 @@ def road():
             raise Fail(f"menu Файл -> Сохранить отчет: {e}") from None
         st.save_as(SAVE_REPORT, report)
         wait_until("the protocol file", lambda: os.path.exists(report + ".txt"), 10)
-        check_protocol(report + ".txt", expected, st, st.launched)
+        check_protocol(report + ".txt", expected, st.launched)
 
         # Playback window.
         try:

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Environment of the end-to-end run, in three layers:
-#   e2e_prepare_host    (root, host)      packages and the operator account
-#   e2e_enter_namespace (root, private mount namespace) /etc overlay with
-#                                         astra_version and the ALSA->pulse default
-#   e2e_start_desktop   (operator)        Xvfb, openbox, D-Bus, PulseAudio null sink
+#   e2e_prepare_host   (root, the machine)  missing Debian packages
+#   e2e_overlay_etc, e2e_ensure_user, e2e_astra
+#                      (root, private mount namespace)  an overlay on /etc
+#                      with the operator account, astra_version and the
+#                      ALSA -> PulseAudio default; the machine's /etc is
+#                      never written
+#   e2e_start_desktop  (the operator)  Xvfb, openbox, D-Bus, PulseAudio
 # Sourced by run-e2e.sh, ns.sh and session.sh; every step may run again.
 set -euo pipefail
 
@@ -13,13 +16,13 @@ E2E_USER=${E2E_USER:-zoperator}
 E2E_PACKAGES=(
   xvfb openbox xdotool x11-utils xterm imagemagick
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
-  ffmpeg vlc-bin vlc-plugin-base espeak-ng sox faketime
+  ffmpeg vlc-bin vlc-plugin-base espeak-ng sox faketime file
   dbus-daemon util-linux procps fonts-dejavu-core libgtk2.0-0 python3
 )
 
 e2e_log() { printf '[e2e %s] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 
-# --- host, as root -------------------------------------------------------
+# --- the machine, as root ---------------------------------------------------
 
 e2e_install_packages() {
   local missing=() p
@@ -33,16 +36,8 @@ e2e_install_packages() {
   apt-get install -y -q "${missing[@]}" >/dev/null
 }
 
-e2e_ensure_user() {
-  if ! id -u "$E2E_USER" >/dev/null 2>&1; then
-    e2e_log "creating user $E2E_USER"
-    useradd --create-home --shell /bin/bash --user-group "$E2E_USER"
-  fi
-}
-
 e2e_prepare_host() {
   e2e_install_packages
-  e2e_ensure_user
   # Xvfb wants its socket folder; on a bare container it may be missing.
   if [[ ! -d /tmp/.X11-unix ]]; then
     mkdir -p /tmp/.X11-unix
@@ -50,19 +45,17 @@ e2e_prepare_host() {
   fi
 }
 
-# Runs a command as the operator with exactly the environment given on the
-# command line (env -i), never as root.
-e2e_as_user() {
-  setpriv --reuid="$E2E_USER" --regid="$E2E_USER" --init-groups -- env -i "$@"
-}
-
 # Signals every process of the operator, from the operator's own account so
-# that nothing of another user can be hit.
+# that nothing of another user can be hit. Works inside the namespace and
+# outside it, where the account is unknown: it goes by the numeric ids that
+# e2e_ensure_user noted.
 e2e_kill_user_processes() {
-  local sig
+  local ids=$RUN/operator.id uid gid sig
+  [[ -s $ids ]] || return 0
+  read -r uid gid <"$ids"
   for sig in TERM KILL; do
-    setpriv --reuid="$E2E_USER" --regid="$E2E_USER" --init-groups -- \
-      pkill "-$sig" -u "$E2E_USER" 2>/dev/null || true
+    setpriv --reuid="$uid" --regid="$gid" --clear-groups -- \
+      pkill "-$sig" -u "$uid" 2>/dev/null || true
     sleep 0.5
   done
 }
@@ -83,6 +76,43 @@ e2e_overlay_etc() {
 pcm.!default { type pulse }
 ctl.!default { type pulse }
 EOF
+}
+
+# The operator account, made in the overlaid /etc only, with its home and
+# runtime folders under $RUN. Its uid is one that nothing on the machine
+# uses, not the next free one: runs side by side (two CTest runs) must not
+# share it, since cleaning up ends every process of that uid.
+e2e_ensure_user() {
+  if [[ ! -s $RUN/operator.id ]]; then
+    if getent passwd "$E2E_USER" >/dev/null; then
+      userdel "$E2E_USER" 2>/dev/null || true  # the overlay's copy only
+    fi
+    if getent group "$E2E_USER" >/dev/null; then
+      groupdel "$E2E_USER" 2>/dev/null || true
+    fi
+    local uid tries=0
+    while :; do
+      uid=$((30000 + (RANDOM * 32768 + RANDOM) % 30000))
+      if ! getent passwd "$uid" >/dev/null && ! getent group "$uid" >/dev/null \
+        && ! pgrep -u "$uid" >/dev/null; then
+        break
+      fi
+      ((++tries < 100)) || { e2e_log "no free uid found"; return 1; }
+    done
+    groupadd --gid "$uid" "$E2E_USER"
+    useradd --no-create-home --home-dir "$RUN/home" --shell /bin/bash \
+      --uid "$uid" --gid "$uid" "$E2E_USER"
+  fi
+  echo "$(id -u "$E2E_USER") $(id -g "$E2E_USER")" >"$RUN/operator.id"
+  install -d -o "$E2E_USER" -g "$E2E_USER" -m 0755 \
+    "$RUN/home" "$RUN/tmp" "$RUN/logs" "$RUN/artifacts"
+  install -d -o "$E2E_USER" -g "$E2E_USER" -m 0700 "$RUN/xdg"
+}
+
+# Runs a command as the operator with exactly the environment given on the
+# command line (env -i), never as root.
+e2e_as_user() {
+  setpriv --reuid="$E2E_USER" --regid="$E2E_USER" --init-groups -- env -i "$@"
 }
 
 e2e_astra() {

@@ -7,6 +7,7 @@ set -euo pipefail
 source "$RUN/e2e/env.sh"
 
 e2e_overlay_etc "$RUN/etc-overlay"
+e2e_ensure_user
 
 session() {  # astra on|off, session mode
   e2e_astra "$1"
@@ -17,7 +18,7 @@ session() {  # astra on|off, session mode
     PATH="$RUN/bin:/usr/bin:/bin:/usr/local/bin" \
     LANG=C.UTF-8 LC_ALL=C.UTF-8 \
     XDG_RUNTIME_DIR="$RUN/xdg" TMPDIR="$RUN/tmp" \
-    RUN="$RUN" E2E_FAKETIME="${E2E_FAKETIME:-0}" \
+    RUN="$RUN" E2E_FAKETIME="${E2E_FAKETIME:-0}" E2E_DEADLINE="${E2E_DEADLINE:-0}" \
     bash "$RUN/e2e/session.sh" "$2" || rc=$?
   # Nothing of one session may leak into the next.
   e2e_kill_user_processes

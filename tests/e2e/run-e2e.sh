@@ -16,7 +16,7 @@ if (($# < 1)); then
   exit 2
 fi
 if [[ $1 == --prepare ]]; then
-  # Packages and the operator account only, e.g. from CI before the build.
+  # The packages only, e.g. from CI before the build.
   ((EUID == 0)) || { echo "e2e: --prepare needs root" >&2; exit 1; }
   source "$here/env.sh"
   e2e_prepare_host
@@ -49,6 +49,10 @@ if ((need_station)) && [[ ! -x $build/zembolt ]]; then
 fi
 
 e2e_prepare_host
+if ! unshare --mount --propagation private true 2>/dev/null; then
+  echo "e2e: FAIL: cannot make a private mount namespace here (unshare --mount)" >&2
+  exit 1
+fi
 
 artifacts=$build/e2e-artifacts
 host_astra_before=absent
@@ -106,12 +110,13 @@ chmod 0755 "$RUN/bin/fly-term"
 if [[ -x $build/zembolt ]]; then
   install -m 0755 "$build/zembolt" "$RUN/bin/zembolt"
 fi
-install -d -o "$E2E_USER" -g "$E2E_USER" -m 0755 "$RUN/home" "$RUN/tmp" "$RUN/logs" "$RUN/artifacts"
-install -d -o "$E2E_USER" -g "$E2E_USER" -m 0700 "$RUN/xdg"
 chmod -R a+rX "$RUN/e2e" "$RUN/bin" "$RUN/libexec"
 
-# The whole run is bounded; each wait inside is bounded too.
-timeout --kill-after=15 "${E2E_TIMEOUT:-540}" \
+# The whole run is bounded; each wait inside is bounded too, and the
+# driver's waits end 20 s before the hard limit so it can still report.
+limit=${E2E_TIMEOUT:-540}
+timeout --kill-after=15 "$limit" \
   unshare --mount --propagation private -- \
   env RUN="$RUN" E2E_USER="$E2E_USER" E2E_FAKETIME="${E2E_FAKETIME:-0}" \
+  E2E_DEADLINE=$(($(date +%s) + limit - 20)) \
   bash "$RUN/e2e/ns.sh" "${modes[@]}"
