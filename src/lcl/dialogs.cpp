@@ -175,7 +175,8 @@ bool InputQuery(const std::string& caption, const std::string& prompt, bool mask
   std::string hooked;  // set only when the test hook answered without the box
   int response = RunDialog(GTK_DIALOG(dialog), testing::ModalKind::Password, caption, prompt, &hooked);
   bool confirmed = response == GTK_RESPONSE_OK;
-  if (confirmed) value = hooked.empty() ? std::string(gtk_entry_get_text(GTK_ENTRY(entry))) : hooked;
+  // Straight into the caller's text: no copy of a password is left behind.
+  if (confirmed) value.assign(hooked.empty() ? gtk_entry_get_text(GTK_ENTRY(entry)) : hooked.c_str());
   // Leave no copy of what was typed in the widget.
   gtk_entry_set_text(GTK_ENTRY(entry), "");
   gtk_widget_destroy(dialog);
