@@ -52,6 +52,29 @@ void Pump(int ms) {
   }
 }
 
+// Waits until every child of this process has ended (an ended one stays a
+// zombie until the loop reaps it), so that a launched stub has logged.
+void AwaitChildren() {
+  const std::string self = std::to_string(getpid());
+  gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (g_get_monotonic_time() < until) {
+    bool running = false;
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    while (const char* entry = proc ? g_dir_read_name(proc) : nullptr) {
+      std::string stat = ReadFile(std::string("/proc/") + entry + "/stat");
+      size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 2));
+      std::string state, ppid;
+      fields >> state >> ppid;
+      if (ppid == self && state != "Z") running = true;
+    }
+    if (proc) g_dir_close(proc);
+    if (!running) return;
+    g_usleep(5000);  // no events: a real timer must not tick behind a test's back
+  }
+}
+
 StationTest::StationTest(std::string home) : home_name_(std::move(home)) {}
 
 void StationTest::SetUp() {
@@ -103,8 +126,14 @@ void StationTest::TearDown() {
   lcl::testing::SetModalHook({});
   lcl::testing::SetClock({});
   EXPECT_TRUE(answers_.empty()) << answers_.size() << " answers were not used";
-  std::string cmd = "/bin/rm -rf '" + root + "'";
-  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup failed";
+  AwaitChildren();
+  std::string cmd = "/bin/rm -rf '" + root + "' 2>/dev/null";
+  bool removed = false;
+  for (int i = 0; i < 40 && !removed; ++i) {
+    removed = std::system(cmd.c_str()) == 0;
+    if (!removed) Pump(50);
+  }
+  if (!removed) ADD_FAILURE() << "cleanup failed";
 }
 
 void StationTest::StartStation() {
@@ -127,6 +156,7 @@ void StationTest::AnswerWith(std::function<ModalReply(const ModalRequest&)> answ
 }
 
 std::vector<Call> StationTest::Calls() const {
+  AwaitChildren();
   std::vector<Call> calls;
   std::string data = ReadFile(log);
   size_t pos = 0;
@@ -154,7 +184,10 @@ std::vector<Call> StationTest::Calls() const {
   return calls;
 }
 
-void StationTest::ClearCalls() const { WriteFile(log, ""); }
+void StationTest::ClearCalls() const {
+  AwaitChildren();
+  WriteFile(log, "");
+}
 
 void StationTest::SetTime(int h, int m, int s) {
   std::time_t day = static_cast<std::time_t>(now) / 86400 * 86400;
