@@ -18,16 +18,6 @@ const char* const kStartPrompt = "Пароль технического спец
 const char* const kStopPrompt = "Пароль технического специалиста ОУ:\r(После остановки записи ожидайте конвертации в .mp3)";
 const char* const kWrongPassword = "Неверный пароль!\rОбратитесть к техническому специалисту ОУ!";
 
-struct Box {
-  ModalKind kind;
-  std::string caption;
-  std::string text;
-  bool operator==(const Box&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Box& b) {
-  return os << static_cast<int>(b.kind) << " [" << b.caption << "] [" << b.text << "]";
-}
-
 Box Question(const char* text) { return {ModalKind::Confirmation, "Подтвердите действие", text}; }
 Box Prompt(const char* text) { return {ModalKind::Password, "Введите пароль", text}; }
 Box WrongPasswordMessage() { return {ModalKind::Message, "", kWrongPassword}; }

@@ -16,17 +16,6 @@ const char* const kSeparator = "------------------------------------";
 
 std::string Replace(const std::string& path) { return "Файл " + path + " уже существует. Заменить его?"; }
 
-struct Box {
-  ModalKind kind;
-  std::string caption;
-  std::string text;
-  bool operator==(const Box&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Box& b) {
-  return os << static_cast<int>(b.kind) << " [" << b.caption << "] [" << b.text << "]";
-}
-
 }  // namespace
 
 class Recording : public StationHelpers {

@@ -23,6 +23,10 @@ std::ostream& operator<<(std::ostream& os, const Call& call) {
   return os;
 }
 
+std::ostream& operator<<(std::ostream& os, const Box& box) {
+  return os << static_cast<int>(box.kind) << " [" << box.caption << "] [" << box.text << "]";
+}
+
 std::string MakeTempDir(const std::string& label) {
   std::string pattern = "/tmp/zembolt-" + label + "-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());

@@ -29,6 +29,15 @@ struct Call {
 };
 std::ostream& operator<<(std::ostream& os, const Call& call);
 
+// A box as a test expects it: kind, caption and text.
+struct Box {
+  ModalKind kind;
+  std::string caption;
+  std::string text;
+  bool operator==(const Box&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Box& box);
+
 std::string MakeTempDir(const std::string& label);
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
