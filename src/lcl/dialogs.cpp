@@ -50,16 +50,6 @@ gboolean AnswerLater(gpointer data) {
   return FALSE;
 }
 
-GtkEntry* FindEntry(GtkWidget* widget) {
-  if (GTK_IS_ENTRY(widget)) return GTK_ENTRY(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkEntry* found = nullptr;
-  for (GList* l = children; l && !found; l = l->next) found = FindEntry(GTK_WIDGET(l->data));
-  g_list_free(children);
-  return found;
-}
-
 }  // namespace
 
 namespace internal {
@@ -78,7 +68,7 @@ int RunDialog(GtkDialog* dialog, testing::ModalKind kind, const std::string& cap
   if (reply) {
     answer.response = ToResponse(reply->result);
     answer.text = reply->text;
-    if (kind == testing::ModalKind::Password) answer.entry = FindEntry(GTK_WIDGET(dialog));
+    if (kind == testing::ModalKind::Password) answer.entry = GTK_ENTRY(FindDescendant(GTK_WIDGET(dialog), GTK_TYPE_ENTRY));
     answer.source = g_timeout_add(static_cast<guint>(reply->after_ms), AnswerLater, &answer);
   }
   int response = gtk_dialog_run(dialog);

@@ -26,6 +26,16 @@ void SetComponentOf(GObject* object, TComponent* component) {
   g_object_set_qdata(object, ComponentQuark(), component);
 }
 
+GtkWidget* FindDescendant(GtkWidget* widget, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* l = children; l && !found; l = l->next) found = FindDescendant(GTK_WIDGET(l->data), type);
+  g_list_free(children);
+  return found;
+}
+
 GdkPixbuf* LoadPicture(const std::string& name) {
   if (name.empty()) return nullptr;
   return gdk_pixbuf_new_from_resource(("/zembolt/images/" + name).c_str(), nullptr);
@@ -101,16 +111,6 @@ void ApplyFontAndColour(GtkWidget* widget, GObject* design) {
       gtk_widget_modify_fg(widget, state, &colour);
     }
   }
-}
-
-GtkWidget* FindLabel(GtkWidget* widget) {
-  if (GTK_IS_LABEL(widget)) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* l = children; l && !found; l = l->next) found = FindLabel(GTK_WIDGET(l->data));
-  g_list_free(children);
-  return found;
 }
 
 gboolean DrawPicture(GtkWidget* widget, GdkEventExpose*, gpointer picture) {
@@ -332,7 +332,7 @@ void TForm::ApplyDesign() {
         gtk_button_set_image(GTK_BUTTON(w), gtk_image_new_from_pixbuf(glyph));
         g_object_unref(glyph);
       }
-      if (GtkWidget* label = FindLabel(w)) ApplyFontAndColour(label, o);
+      if (GtkWidget* label = FindDescendant(w, GTK_TYPE_LABEL)) ApplyFontAndColour(label, o);
       if (GetString(o, "lcl-cursor") == "crHandPoint") g_signal_connect_after(w, "realize", G_CALLBACK(HandCursor), nullptr);
     } else if (auto* label = dynamic_cast<TLabel*>(component)) {
       ApplyFontAndColour(label->Widget(), o);

@@ -23,6 +23,9 @@ bool ParseColour(const std::string& text, GdkColor* colour);
 // A Pango description whose size may be given as character height in px.
 PangoFontDescription* ParseFont(const std::string& text);
 
+// The first widget of that type in a widget's tree, itself included.
+GtkWidget* FindDescendant(GtkWidget* widget, GType type);
+
 TComponent* ComponentOf(GObject* object);
 void SetComponentOf(GObject* object, TComponent* component);
 
