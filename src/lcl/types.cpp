@@ -8,16 +8,16 @@
 namespace lcl::internal {
 namespace {
 
-struct PropSpec {
+struct DesignProp {
   const char* name;
   GType type;
   int int_default;
 };
 
-struct ClassSpec {
+struct DesignClass {
   const char* name;
   GType (*parent)();
-  std::vector<PropSpec> props;
+  std::vector<DesignProp> props;
   std::vector<const char*> signals;
 };
 
@@ -45,12 +45,12 @@ void GetProperty(GObject* object, guint, GValue* value, GParamSpec* pspec) {
 }
 
 void ClassInit(gpointer klass, gpointer data) {
-  auto* spec = static_cast<const ClassSpec*>(data);
+  auto* cls = static_cast<const DesignClass*>(data);
   auto* object_class = G_OBJECT_CLASS(klass);
   object_class->set_property = SetProperty;
   object_class->get_property = GetProperty;
   guint id = 1;
-  for (const auto& p : spec->props) {
+  for (const auto& p : cls->props) {
     GParamSpec* pspec = nullptr;
     auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
     if (p.type == G_TYPE_STRING) {
@@ -62,14 +62,14 @@ void ClassInit(gpointer klass, gpointer data) {
     }
     g_object_class_install_property(object_class, id++, pspec);
   }
-  for (const char* s : spec->signals) {
+  for (const char* s : cls->signals) {
     g_signal_new(s, G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr,
                  G_TYPE_NONE, 0);
   }
 }
 
-const std::vector<ClassSpec>& Specs() {
-  static const std::vector<ClassSpec> specs = {
+const std::vector<DesignClass>& DesignClasses() {
+  static const std::vector<DesignClass> classes = {
       {"TForm", gtk_window_get_type,
        {{"lcl-icon", G_TYPE_STRING, 0},
         {"lcl-client-width", G_TYPE_INT, -1},
@@ -115,23 +115,23 @@ const std::vector<ClassSpec>& Specs() {
        {{"title", G_TYPE_STRING, 0}, {"initial-dir", G_TYPE_STRING, 0}, {"file-name", G_TYPE_STRING, 0}},
        {}},
   };
-  return specs;
+  return classes;
 }
 
 }  // namespace
 
 void RegisterDesignClasses() {
-  for (const auto& spec : Specs()) {
-    if (g_type_from_name(spec.name)) continue;
-    GType parent = spec.parent();
+  for (const auto& cls : DesignClasses()) {
+    if (g_type_from_name(cls.name)) continue;
+    GType parent = cls.parent();
     GTypeQuery query;
     g_type_query(parent, &query);
     GTypeInfo info{};
     info.class_size = static_cast<guint16>(query.class_size);
     info.class_init = ClassInit;
-    info.class_data = &spec;
+    info.class_data = &cls;
     info.instance_size = static_cast<guint16>(query.instance_size);
-    g_type_register_static(parent, spec.name, &info, static_cast<GTypeFlags>(0));
+    g_type_register_static(parent, cls.name, &info, static_cast<GTypeFlags>(0));
   }
 }
 
