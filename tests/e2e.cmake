@@ -24,7 +24,14 @@ add_test(NAME e2e_whole_road COMMAND bash ${E2E_RUN} $<TARGET_FILE_DIR:zembolt> 
 set_tests_properties(e2e_whole_road PROPERTIES
   TIMEOUT 600 ENVIRONMENT "E2E_TIMEOUT=420" DEPENDS e2e_environment)
 
+# The same road with the station's clock running 30 times faster, so that
+# the ten seconds of the sound test and a third pupil's 15-minute limit
+# pass on the real timers of the real binary.
+add_test(NAME e2e_time_limits COMMAND bash ${E2E_RUN} $<TARGET_FILE_DIR:zembolt> road)
+set_tests_properties(e2e_time_limits PROPERTIES
+  TIMEOUT 600 ENVIRONMENT "E2E_TIMEOUT=420;E2E_FAKETIME=1" DEPENDS e2e_environment)
+
 # One operator account and one desktop at a time, and no other test
 # competing for the CPU while real-time audio runs.
-set_tests_properties(e2e_environment e2e_startup e2e_whole_road PROPERTIES
+set_tests_properties(e2e_environment e2e_startup e2e_whole_road e2e_time_limits PROPERTIES
   RUN_SERIAL TRUE SKIP_RETURN_CODE 77 RESOURCE_LOCK e2e_operator)
