@@ -29,9 +29,6 @@ const char* const kSeparator = "------------------------------------";
 const char* const kHintRecording = "Тестовая запись длится 10 секунд. Говорите...";
 const char* const kHintListening = "Прослушивание тестовой записи...";
 
-// A Sound test is under way from the click until its question is answered.
-bool SoundTestUnderWay = false;
-
 std::string TestFile() { return GetUserDir() + "test.ogg"; }
 
 bool Confirm(const std::string& question) {
@@ -133,12 +130,12 @@ TForm1::TForm1() : TForm("/zembolt/unit1.ui") {
 }
 
 TForm1::~TForm1() {
-  // Nothing may go on recording or playing the test after the station ends.
-  if (SoundTestUnderWay) StopSoundTestPrograms();
+  // Nothing may go on recording or playing the test after the station ends;
+  // Timer2 runs from the test's click until its question is answered.
+  if (Timer2->Enabled()) StopSoundTestPrograms();
 }
 
 void TForm1::StopSoundTestPrograms() {
-  SoundTestUnderWay = false;
   RunAndWait("pkill", {"arecord"});
   RunAndWait("pkill", {"aplay"});
   RunAndWait("rm", {"-f", TestFile()});
@@ -217,7 +214,6 @@ void TForm1::BitBtn1Click(TObject*) {
   Label7->SetCaption(kHintRecording);
   Label7->Show();
   Timer2->SetEnabled(true);
-  SoundTestUnderWay = true;
   LaunchProgram("arecord", {"-f", "cd", TestFile()});
 }
 
@@ -241,7 +237,6 @@ void TForm1::Timer2Timer(TObject*) {
     Image3->Show();
     RunAndWait("rm", {TestFile()});
     RunAndWait("pkill", {"aplay"});
-    SoundTestUnderWay = false;
     Edit2->SetFocus();
   } else {
     Timer2->SetEnabled(false);
@@ -253,7 +248,6 @@ void TForm1::Timer2Timer(TObject*) {
     Label7->Hide();
     RunAndWait("rm", {TestFile()});
     RunAndWait("pkill", {"aplay"});
-    SoundTestUnderWay = false;
     ProgressBar2->SetStyle(pbstMarquee);
     Label7->SetCaption(kHintRecording);
   }

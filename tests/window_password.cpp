@@ -42,10 +42,8 @@ class PasswordFlowTest : public StationTest {
     TypeSession("2", "3", "305");
     boxes.clear();
   }
-  // The recorder's stub logs its call on its own time; wait for it.
   void StartRecordingAndSettle(const std::string& base) {
     StartRecording(base);
-    for (int i = 0; i < 250 && Calls().empty(); ++i) Pump(20);
     ASSERT_EQ(Calls().size(), 1u);
     ClearCalls();
   }

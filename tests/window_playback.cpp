@@ -38,16 +38,11 @@ class PlaybackTest : public StationHelpers {
     ClearCalls();
     boxes.clear();
   }
-  // Waits until the recorder of this recording has started, so that no late
-  // call of a launched program is left to come in.
+  // The recorder of this recording has started.
   void Settle(const std::string& recording_base) {
     const Call recorder{"arecord", {"-f", "cd", recording_base + ".ogg"}};
-    for (int i = 0; i < 2500; ++i) {
-      const std::vector<Call> calls = Calls();
-      if (std::find(calls.begin(), calls.end(), recorder) != calls.end()) return;
-      g_usleep(2000);
-    }
-    ADD_FAILURE() << "the recorder did not start";
+    const std::vector<Call> calls = Calls();
+    if (std::find(calls.begin(), calls.end(), recorder) == calls.end()) ADD_FAILURE() << "the recorder did not start";
   }
   void Open() {
     Form1->MenuItem5->Click();
@@ -155,7 +150,7 @@ TEST_F(PlaybackTest, StepsSetTheirControlsAndCarryTheRestOver) {
     SCOPED_TRACE(s.what);
     ClearCalls();
     s.act();
-    EXPECT_EQ(AwaitCalls(s.calls.size(), 2000), s.calls);
+    EXPECT_EQ(AwaitCalls(s.calls.size()), s.calls);
     EXPECT_EQ(Look(), s.look);
   }
   EXPECT_FALSE(Form2->Visible());

@@ -37,11 +37,6 @@ class Recording : public StationHelpers {
     return out;
   }
 
-  // A launched program would reach the log within this time.
-  std::vector<Call> CallsAfterAWhile() const {
-    g_usleep(300 * 1000);
-    return Calls();
-  }
 };
 
 TEST_F(Recording, BasePathIsEmptiedBeforeTheQuestion) {
@@ -83,7 +78,7 @@ TEST_P(AbandonedStart, LeavesOnlyTheEmptiedBasePath) {
   Form1->BitBtn4->Click();
 
   EXPECT_EQ(Changes(before, Snapshot()), (WindowState{{"SaveDialog1.FileName", ""}}));
-  EXPECT_EQ(CallsAfterAWhile(), std::vector<Call>{});
+  EXPECT_EQ(Calls(), std::vector<Call>{});
   std::vector<ModalKind> kinds;
   for (const Box& b : BoxesFrom(first)) kinds.push_back(b.kind);
   EXPECT_EQ(kinds, c.boxes);

@@ -70,10 +70,6 @@ class StartupTest : public StationTest {
     Application->CreateForm(Form1);
     Application->CreateForm(Form2);
   }
-  // Started programs log themselves in their own time.
-  void WaitForCalls(size_t n) {
-    for (int i = 0; i < 200 && Calls().size() < n; ++i) Pump(10);
-  }
   // Sends the window manager's close request to the main window.
   void CloseByWindowManager() {
     GdkEvent* event = gdk_event_new(GDK_DELETE);
@@ -223,7 +219,6 @@ TEST_F(StartupTest, ClosingDuringARecordingIsRefusedSilently) {
   AcceptSoundTest();
   TypeSession("1", "2", "305");
   StartRecording(home + "rec");
-  WaitForCalls(1);
   ClearCalls();
   ASSERT_FALSE(Form1->BitBtn4->Enabled());
   ASSERT_TRUE(Form1->Timer1->Enabled());

@@ -48,16 +48,11 @@ class StopTest : public StationHelpers {
     ClearCalls();
     boxes.clear();
   }
-  // Waits until the recorder has started, so that no late call of a
-  // launched program is left to come in.
+  // The recorder of this recording has started.
   void Settle() {
     const Call recorder{"arecord", {"-f", "cd", base + ".ogg"}};
-    for (int i = 0; i < 2500; ++i) {
-      const std::vector<Call> calls = Calls();
-      if (std::find(calls.begin(), calls.end(), recorder) != calls.end()) return;
-      g_usleep(2000);
-    }
-    ADD_FAILURE() << "the recorder did not start";
+    const std::vector<Call> calls = Calls();
+    if (std::find(calls.begin(), calls.end(), recorder) == calls.end()) ADD_FAILURE() << "the recorder did not start";
   }
   void StartAnswer(const std::string& cls, const std::string& pupil) {
     Type(Form1->Edit4, cls);

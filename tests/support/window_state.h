@@ -107,20 +107,13 @@ inline void Backspace(TEdit* edit) {
   gtk_editable_delete_text(GTK_EDITABLE(edit->Handle), len - 1, len);
 }
 
-// The station's tests with waiting for launched programs: LaunchProgram
-// returns before the program has run, so its call reaches the log later.
 class StationHelpers : public StationTest {
  protected:
   explicit StationHelpers(std::string home = "home") : StationTest(std::move(home)) {}
 
-  // Waits, without running the event loop, until the log holds `count` calls.
-  std::vector<Call> AwaitCalls(size_t count, int timeout_ms = 5000) const {
-    gint64 until = g_get_monotonic_time() + timeout_ms * 1000LL;
+  // The calls so far, at least `count` of them.
+  std::vector<Call> AwaitCalls(size_t count) const {
     std::vector<Call> calls = Calls();
-    while (calls.size() < count && g_get_monotonic_time() < until) {
-      g_usleep(2000);
-      calls = Calls();
-    }
     EXPECT_GE(calls.size(), count) << "the programs did not all run";
     return calls;
   }
