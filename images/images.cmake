@@ -51,6 +51,39 @@ endforeach()
 
 add_custom_target(zembolt_images ALL DEPENDS ${ZEMBOLT_IMAGE_PNGS})
 
+# The desktop icon: the window icon's drawing on a square canvas (icon
+# themes want square icons), as a scalable icon and at the fixed sizes.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/icon.svg _icon)
+set(_canvas [[width="96" height="95" viewBox="0 0 96 95"]])
+string(FIND "${_icon}" "${_canvas}" _at)
+if(_at EQUAL -1)
+  message(FATAL_ERROR "images/icon.svg: expected the canvas ${_canvas}")
+endif()
+string(REPLACE "${_canvas}" [[width="96" height="96" viewBox="0 -0.5 96 96"]] _icon "${_icon}")
+set(ZEMBOLT_DESKTOP_ICON ${ZEMBOLT_IMAGE_DIR}/desktop/zembolt.svg)
+file(CONFIGURE OUTPUT ${ZEMBOLT_DESKTOP_ICON} CONTENT "${_icon}" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/icon.svg)
+set(ZEMBOLT_DESKTOP_ICON_SIZES 48 96)
+set(_desktop_pngs)
+foreach(_size ${ZEMBOLT_DESKTOP_ICON_SIZES})
+  set(_png ${ZEMBOLT_IMAGE_DIR}/desktop/${_size}x${_size}/zembolt.png)
+  add_custom_command(
+    OUTPUT ${_png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZEMBOLT_IMAGE_DIR}/desktop/${_size}x${_size}
+    COMMAND ${RSVG_CONVERT} --format=png --width=${_size} --height=${_size}
+            --output=${_png} ${ZEMBOLT_DESKTOP_ICON}
+    DEPENDS ${ZEMBOLT_DESKTOP_ICON}
+    COMMENT "Rasterising the desktop icon (${_size}x${_size})"
+    VERBATIM)
+  list(APPEND _desktop_pngs ${_png})
+endforeach()
+add_custom_target(zembolt_desktop_icons ALL DEPENDS ${_desktop_pngs})
+unset(_icon)
+unset(_canvas)
+unset(_at)
+unset(_desktop_pngs)
+unset(_size)
+
 unset(_zembolt_images)
 unset(_zembolt_count)
 unset(_zembolt_last)

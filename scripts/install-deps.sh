@@ -7,7 +7,7 @@ build=(cmake g++ make pkg-config libgtk2.0-dev libglib2.0-dev-bin libcrypt-dev l
 run=(alsa-utils ffmpeg vlc-bin vlc-plugin-base procps coreutils xterm xfonts-base)
 test=(googletest libgtest-dev xvfb xauth openbox xdotool x11-utils pulseaudio pulseaudio-utils
       libasound2-plugins espeak-ng faketime imagemagick sox util-linux passwd python3 openssl
-      file dbus-daemon fonts-dejavu-core)
+      file dbus-daemon fonts-dejavu-core desktop-file-utils)
 
 wanted=("${build[@]}" "${run[@]}")
 if [[ "${1:-}" == "--test" ]]; then wanted+=("${test[@]}"); fi
