@@ -1,9 +1,17 @@
 #!/bin/bash
-# Builds the station with its tests and runs them all under Xvfb.
+# Builds the station with its tests and runs them all under Xvfb, then
+# builds and runs them again with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --test
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DZEMBOLT_SANITIZE=OFF >/dev/null
 cmake --build build -j"$(nproc)"
-cd build
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)" "$@"
+(cd build && "${xvfb[@]}" ctest --output-on-failure -j"$(nproc)" "$@")
+
+echo "== the same tests in the sanitizer build"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DZEMBOLT_SANITIZE=ON >/dev/null
+cmake --build build-sanitize -j"$(nproc)"
+(cd build-sanitize && "${xvfb[@]}" ctest --output-on-failure -j"$(nproc)" "$@")

@@ -13,7 +13,9 @@ set(ZEMBOLT_IMAGE_DIR ${CMAKE_CURRENT_BINARY_DIR}/images)
 file(MAKE_DIRECTORY ${ZEMBOLT_IMAGE_DIR})
 
 # name width height: the window designs rely on these sizes, so they are
-# fixed here rather than taken from the drawings.
+# fixed here rather than taken from the drawings. Each picture is made at
+# the size it is shown at, so that nothing is decoded beyond what is shown
+# or scaled again at every paint.
 set(_zembolt_images
   icon          96  95
   glyph_test    32  30
@@ -21,10 +23,10 @@ set(_zembolt_images
   glyph_finish  32  32
   glyph_play    32  32
   glyph_stop    32  32
-  stopwatch    600 300
+  stopwatch    136  68
   ok_hand       66  66
-  tick          50  50
-  speaker      128 128
+  tick          32  32
+  speaker       64  64
 )
 
 set(ZEMBOLT_IMAGE_PNGS)

@@ -1,16 +1,45 @@
 #include "conversion.h"
 
+#include <dlfcn.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 
 #include <cmath>
 
+namespace {
+
+// libsndfile, and the codec libraries it brings along, are needed only once
+// a recording has stopped; loaded then, they cost nothing at every start.
+struct SoundFiles {
+  decltype(&sf_open) open = nullptr;
+  decltype(&sf_close) close = nullptr;
+};
+
+const SoundFiles* SoundFileLibrary() {
+  static const SoundFiles library = [] {
+    SoundFiles found;
+    void* handle = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return found;
+    found.open = reinterpret_cast<decltype(&sf_open)>(dlsym(handle, "sf_open"));
+    found.close = reinterpret_cast<decltype(&sf_close)>(dlsym(handle, "sf_close"));
+    if (!found.open || !found.close) found = {};
+    return found;
+  }();
+  return library.open ? &library : nullptr;
+}
+
+}  // namespace
+
 double AudioSeconds(const std::string& file) {
+  // Without the library no length can be read, so no conversion counts as
+  // complete and the recording is kept.
+  const SoundFiles* sound = SoundFileLibrary();
+  if (!sound) return -1;
   SF_INFO info{};
-  SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
+  SNDFILE* sf = sound->open(file.c_str(), SFM_READ, &info);
   if (!sf) return -1;
   double seconds = info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : -1;
-  sf_close(sf);
+  sound->close(sf);
   return seconds;
 }
 

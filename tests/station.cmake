@@ -3,7 +3,7 @@ include(GoogleTest)
 
 add_library(station_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/support/station_fixture.cpp
                                    ${CMAKE_CURRENT_LIST_DIR}/support/main.cpp)
-target_link_libraries(station_fixture PUBLIC station GTest::gtest)
+target_link_libraries(station_fixture PUBLIC station PkgConfig::SNDFILE GTest::gtest)
 target_include_directories(station_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
 target_compile_definitions(station_fixture PRIVATE STUB_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/support/stub.sh")
 

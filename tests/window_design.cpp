@@ -247,6 +247,8 @@ TEST_F(DesignTest, FontsAndColoursAreApplied) {
     SCOPED_TRACE(c.control->Name);
     GtkWidget* label = LabelOf(c.control->Widget());
     ASSERT_NE(label, nullptr);
+    // A hidden control gets its style when it is first shown.
+    gtk_widget_ensure_style(label);
     GtkStyle* style = gtk_widget_get_style(label);
     const PangoFontDescription* font = style->font_desc;
     if (c.px == 0) {

@@ -418,13 +418,15 @@ void TForm::Realign() {
     if (!control || gtk_widget_get_parent(control->Widget()) != GTK_WIDGET(fixed)) continue;
     GObject* o = control->Handle;
     if (dynamic_cast<TLabel*>(control)) {
+      // Only an anchored label is measured: laying out every label's text
+      // here would do the toolkit's work twice.
+      int right = GetInt(o, "lcl-anchor-right");
+      bool centre = GetBool(o, "lcl-anchor-center") && cw > 0 && ch > 0;
+      if (right < 0 && !centre) continue;
       GtkRequisition r;
       gtk_widget_size_request(control->Widget(), &r);
-      int right = GetInt(o, "lcl-anchor-right");
       if (right >= 0) gtk_fixed_move(fixed, control->Widget(), right - r.width, control->Top());
-      if (GetBool(o, "lcl-anchor-center") && cw > 0 && ch > 0) {
-        gtk_fixed_move(fixed, control->Widget(), (cw - r.width) / 2, (ch - r.height) / 2);
-      }
+      if (centre) gtk_fixed_move(fixed, control->Widget(), (cw - r.width) / 2, (ch - r.height) / 2);
     } else if (dynamic_cast<TProgressBar*>(control)) {
       std::string to = GetString(o, "lcl-anchor-left-to");
       auto* other = dynamic_cast<TControl*>(FindComponent(to));

@@ -240,10 +240,41 @@ def key(*names):
         time.sleep(0.15)
 
 
+_mapped_chars = set()
+
+
+def map_chars(text):
+    """Binds every character of text that the keymap lacks to a free keycode.
+
+    xdotool would otherwise bind each such character (Cyrillic) to one
+    scratch keycode in turn while typing, and a station slow to read a key
+    press (a sanitizer build, a loaded machine) would read it after the next
+    rebinding and get the wrong letter.
+    """
+    table = run(["xmodmap", "-pke"])
+    present = set(re.findall(r"\bU([0-9A-F]{4,6})\b", table))
+    need = [c for c in dict.fromkeys(text)
+            if ord(c) > 127 and c not in _mapped_chars and f"{ord(c):04X}" not in present]
+    if not need:
+        return
+    # Keycodes bound to nothing, or only to multimedia keys nobody presses.
+    free = []
+    for line in table.splitlines():
+        m = re.match(r"keycode +(\d+) =(.*)$", line)
+        if m and all(sym == "NoSymbol" or sym.startswith("XF86") for sym in m.group(2).split()):
+            free.append(int(m.group(1)))
+    if len(free) < len(need):
+        raise Fail(f"no free keycodes for {''.join(need)!r}")
+    args = []
+    for c, code in zip(need, free):
+        args += ["-e", f"keycode {code} = U{ord(c):04X}"]
+    run(["xmodmap"] + args)
+    _mapped_chars.update(need)
+
+
 def type_text(text):
-    # Slow enough for GTK to follow the keycode remapping xdotool does for
-    # characters outside the keymap (Cyrillic).
-    run(["xdotool", "type", "--delay", "60", "--", text], timeout=120)
+    map_chars(text)
+    run(["xdotool", "type", "--delay", "40", "--", text], timeout=120)
     time.sleep(0.3)
 
 
@@ -709,9 +740,11 @@ def road():
             st.click_main(BTN_ANSWER_START)
             st.answer_yes(f"Сохранить и начать беседу ({name})")
             st.answer_message(900 / SPEED + 30, "the time-out message")
-            # The ticks count the 900 s; the clock that dates them, sped up,
-            # may run a little ahead of them.
-            expected.append((cls, name, 899, 960))
+            # The ticks count the 900 s; the clock that dates them runs
+            # ahead of them, since each tick is armed after the last one's
+            # handler, and that real delay is multiplied by 30 here (a few
+            # milliseconds a tick in a sanitizer build).
+            expected.append((cls, name, 899, 1080))
 
         # Stop under the password; the conversion runs in fly-term.
         min_len = time.monotonic() - recording_started
