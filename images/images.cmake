@@ -29,6 +29,19 @@ set(_zembolt_images
   speaker       64  64
 )
 
+# One PNG of an SVG drawing at a fixed pixel size.
+function(zembolt_rasterise svg png width height)
+  get_filename_component(_dir ${png} DIRECTORY)
+  get_filename_component(_file ${png} NAME)
+  add_custom_command(
+    OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}
+    COMMAND ${RSVG_CONVERT} --format=png --width=${width} --height=${height} --output=${png} ${svg}
+    DEPENDS ${svg}
+    COMMENT "Rasterising ${_file} (${width}x${height})"
+    VERBATIM)
+endfunction()
+
 set(ZEMBOLT_IMAGE_PNGS)
 list(LENGTH _zembolt_images _zembolt_count)
 math(EXPR _zembolt_last "${_zembolt_count} - 1")
@@ -40,14 +53,7 @@ foreach(_i RANGE 0 ${_zembolt_last} 3)
   list(GET _zembolt_images ${_ih} _height)
   set(_svg ${CMAKE_CURRENT_LIST_DIR}/${_name}.svg)
   set(_png ${ZEMBOLT_IMAGE_DIR}/${_name}.png)
-  add_custom_command(
-    OUTPUT ${_png}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZEMBOLT_IMAGE_DIR}
-    COMMAND ${RSVG_CONVERT} --format=png --width=${_width} --height=${_height}
-            --output=${_png} ${_svg}
-    DEPENDS ${_svg}
-    COMMENT "Rasterising ${_name}.png (${_width}x${_height})"
-    VERBATIM)
+  zembolt_rasterise(${_svg} ${_png} ${_width} ${_height})
   list(APPEND ZEMBOLT_IMAGE_PNGS ${_png})
 endforeach()
 
@@ -69,14 +75,7 @@ set(ZEMBOLT_DESKTOP_ICON_SIZES 48 96)
 set(_desktop_pngs)
 foreach(_size ${ZEMBOLT_DESKTOP_ICON_SIZES})
   set(_png ${ZEMBOLT_IMAGE_DIR}/desktop/${_size}x${_size}/zembolt.png)
-  add_custom_command(
-    OUTPUT ${_png}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZEMBOLT_IMAGE_DIR}/desktop/${_size}x${_size}
-    COMMAND ${RSVG_CONVERT} --format=png --width=${_size} --height=${_size}
-            --output=${_png} ${ZEMBOLT_DESKTOP_ICON}
-    DEPENDS ${ZEMBOLT_DESKTOP_ICON}
-    COMMENT "Rasterising the desktop icon (${_size}x${_size})"
-    VERBATIM)
+  zembolt_rasterise(${ZEMBOLT_DESKTOP_ICON} ${_png} ${_size} ${_size})
   list(APPEND _desktop_pngs ${_png})
 endforeach()
 add_custom_target(zembolt_desktop_icons ALL DEPENDS ${_desktop_pngs})
