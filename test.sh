@@ -5,7 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --test
-xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
+# -noreset: an X server that resets whenever its last client leaves refuses
+# the connections that arrive during the reset, and with two tests at a time
+# (two cores) the gaps between clients are common.
+xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DZEMBOLT_SANITIZE=OFF >/dev/null
 cmake --build build -j"$(nproc)"
