@@ -61,6 +61,7 @@ EDIT_CLASS = centre(600, 312, 40, 29)
 EDIT_ROOM = centre(824, 112, 40, 29)
 PLAY_BTN = centre(16, 102, 288, 48)
 PLAY_STOP_BTN = centre(16, 160, 288, 48)
+ANSWER_BAR = (549, 536, 46, 146)  # left, top, width, height
 
 SEPARATOR = "-" * 36
 
@@ -278,6 +279,45 @@ def type_text(text):
     time.sleep(0.3)
 
 
+_SENTINEL = "\x01nothing selected\x01"
+
+
+def focused_entry_text():
+    """The whole text of the focused entry, as its PRIMARY selection after
+    select-all. A masked entry gives one placeholder character for each of
+    its characters. The selection is first claimed with a sentinel, so an
+    empty entry (which selects nothing) reads as empty, not as what another
+    window selected before."""
+    subprocess.run(["xclip", "-i", "-selection", "primary"], input=_SENTINEL.encode(),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+    key("ctrl+a")
+    got = ""
+    for _ in range(10):  # the owner answers from its main loop
+        r = subprocess.run(["xclip", "-o", "-selection", "primary"], capture_output=True, timeout=10)
+        got = r.stdout.decode("utf-8", "replace")
+        if r.returncode == 0:
+            break
+        time.sleep(0.2)
+    return "" if got == _SENTINEL else got
+
+
+def type_checked(text, what, masked=False, tries=3):
+    """Types text into the focused entry, replacing what it holds, and reads
+    it back; what a slow station lost is typed again. A mismatch after the
+    last try fails with both texts."""
+    got = None
+    for attempt in range(1, tries + 1):
+        key("ctrl+a")
+        type_text(text)
+        got = focused_entry_text()
+        if (len(got) == len(text)) if masked else (got == text):
+            return
+        shown = f"{len(got)} characters" if masked else repr(got)
+        log(f"typing into {what}, try {attempt}: it holds {shown}, typing again")
+    shown = f"{len(got)} characters, expected {len(text)}" if masked else f"{got!r}, expected {text!r}"
+    raise Fail(f"typed text into {what} came out as {shown} after {tries} tries")
+
+
 # --- processes of the operator -----------------------------------------------
 
 def procs(name):
@@ -328,22 +368,26 @@ class Speech:
 CHILD_PROGRAMS = ("arecord", "aplay", "cvlc", "fly-term", "ffmpeg", "pkill", "rm")
 
 
-def real_clock_shims(path):
-    """A folder of stand-ins that run the station's child programs with the
-    real clock: an inherited libfaketime makes libpulse abort in arecord
-    (FAKETIME_ONLY_CMDS does not help), and players must not run fast."""
-    folder = os.path.join(RUN, "tmp", "real-clock")
+def child_shims(path):
+    """A folder of stand-ins for the station's child programs, each exec'ing
+    the real one (so it keeps its pid and name). Under the fast clock they
+    run it with the real clock: an inherited libfaketime makes libpulse
+    abort in arecord (FAKETIME_ONLY_CMDS does not help), and players must
+    not run fast. The recorder's own messages (overruns, errors) go to its
+    log, as the station sends them nowhere."""
+    folder = os.path.join(RUN, "tmp", "shims")
     os.makedirs(folder, exist_ok=True)
     for name in CHILD_PROGRAMS:
         real = shutil.which(name, path=path)
         if not real:
             continue  # let the station meet the missing program itself
         shim = os.path.join(folder, name)
+        log_to = f" 2>>'{os.path.join(LOGS, 'arecord.log')}'" if name == "arecord" else ""
         with open(shim, "w") as f:
             f.write("#!/bin/sh\n"
-                    "unset LD_PRELOAD FAKETIME\n"
-                    f"PATH='{path}'\n"
-                    f"exec '{real}' \"$@\"\n")
+                    + ("unset LD_PRELOAD FAKETIME\n" if FAKETIME else "")
+                    + f"PATH='{path}'\n"
+                    f"exec '{real}' \"$@\"{log_to}\n")
         os.chmod(shim, 0o755)
     return folder
 
@@ -360,12 +404,13 @@ class Station:
                 raise Fail("libfaketimeMT.so.1 not found (package libfaketime)")
             env["LD_PRELOAD"] = lib
             env["FAKETIME"] = f"+0 x{SPEED}"
-            env["PATH"] = real_clock_shims(env["PATH"]) + ":" + env["PATH"]
+        env["PATH"] = child_shims(env["PATH"]) + ":" + env["PATH"]
         self.log = open(os.path.join(LOGS, "station.log"), "ab")
         self.launched = datetime.datetime.now()
         self.proc = subprocess.Popen(args, cwd=HOME, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self.log, stderr=self.log)
         self.pid = self.proc.pid
+        self.seen_latency = 0.0  # longest wait yet for a box to be seen closing
         log(f"station started, pid {self.pid}")
 
     def alive(self):
@@ -425,13 +470,18 @@ class Station:
         except Fail as e:
             raise Fail(f"no confirmation after {what}: {e}") from None
         activate(wid)
+        pressed = time.monotonic()
         key("Return")  # Yes is the default button
         self.wait_gone(wid, f"the confirmation of {what}")
+        # The station acts on the answer between these two moments.
+        gone = time.monotonic()
+        self.seen_latency = max(self.seen_latency, gone - pressed)
+        return pressed, gone
 
     def give_password(self, what):
         wid = self.wait_window(PROMPT, 10)
         activate(wid)
-        type_text(TECH_PASSWORD)
+        type_checked(TECH_PASSWORD, f"the password prompt of {what}", masked=True)
         key("Return")
         try:
             self.wait_gone(wid, "the password prompt", 5)
@@ -445,8 +495,7 @@ class Station:
         wid = self.wait_window(title, 15)
         activate(wid)
         time.sleep(0.7)  # the chooser fills its folder view asynchronously
-        key("ctrl+a")
-        type_text(path)
+        type_checked(path, f"the name of {title!r}")
         key("Return")
         try:
             self.wait_gone(wid, f"the dialog {title!r}", 4)
@@ -454,6 +503,87 @@ class Station:
             # An inline completion or popup may have taken the first Return.
             key("Return")
             self.wait_gone(wid, f"the dialog {title!r}", 8)
+
+    # the answer timer, seen through its bar
+
+    def answer_bar(self):
+        """The share of the answer time left, as the answer bar draws it:
+        the number of rows of its colour in a screenshot of its middle
+        column. Called before an answer, it gives the full bar's rows and
+        colour."""
+        x, y, _, h = geometry(self.main_window())
+        bar = h - CLIENT_HEIGHT
+        left, top, width, height = ANSWER_BAR
+        raw = subprocess.run(["import", "-window", "root", "-crop",
+                              f"{width}x{height}+{x + left}+{y + bar + top}", "-depth", "8", "rgb:-"],
+                             capture_output=True, timeout=20).stdout
+        if len(raw) != width * height * 3:
+            raise Fail(f"screenshot of the answer bar: {len(raw)} bytes")
+        middle = width // 2
+        return [tuple(raw[(row * width + middle) * 3:(row * width + middle) * 3 + 3])
+                for row in range(height)]
+
+    def time_out(self, full, begun):
+        """Watches an answer run into its time-out and returns the bounds of
+        its duration in the protocol, from what was seen: the answer timer's
+        rate read off its bar (a step every 9 ticks), the tick at which the
+        message came, and the moments of the start and of the message."""
+        colours = {}
+        for c in full[2:-2]:
+            colours[c] = colours.get(c, 0) + 1
+        fill = max(colours, key=colours.get)
+
+        def filled(column):
+            return sum(1 for c in column if sum(abs(a - b) for a, b in zip(c, fill)) < 60)
+        full_rows = filled(full)
+        if full_rows < len(full) // 2:
+            raise Fail(f"the answer bar at rest fills {full_rows} of {len(full)} rows")
+        samples = []  # (moment, ticks by the bar)
+        end = time.monotonic() + 900 / SPEED * 3 + 30
+        last_sample = 0.0
+        while True:
+            if time.monotonic() > end:
+                raise Fail("no time-out message: the answer timer did not reach its limit")
+            if not self.alive():
+                raise Fail(f"station ended (status {self.proc.returncode}) during the answer")
+            ws = self.windows(MESSAGE)
+            if ws:
+                seen, wid = time.monotonic(), ws[0]["id"]
+                break
+            if time.monotonic() - last_sample >= 1.0:
+                before = time.monotonic()
+                left = 100.0 * filled(self.answer_bar()) / full_rows
+                last_sample = time.monotonic()
+                samples.append(((before + last_sample) / 2, 9 * (100 - left)))
+            time.sleep(0.1)
+        time.sleep(0.4)
+        left = 100.0 * filled(self.answer_bar()) / full_rows
+        if left > 0.5:
+            raise Fail(f"the time-out message came with {left:.1f} % of the bar left "
+                       f"(about {9 * (100 - left):.0f} ticks, not 900)")
+        # The rate from the samples on the bar's straight run.
+        run_ = [(t, n) for t, n in samples if 20 <= n <= 880]
+        if len(run_) < 4:
+            raise Fail(f"too few readings of the answer bar: {samples}")
+        mt = sum(t for t, _ in run_) / len(run_)
+        mn = sum(n for _, n in run_) / len(run_)
+        rate = (sum((t - mt) * (n - mn) for t, n in run_) /
+                sum((t - mt) ** 2 for t, _ in run_))
+        at_message = mn + rate * (seen - mt)
+        # The message is seen only after the window manager maps it and a
+        # look finds it: as long as a confirmation took to be seen closing.
+        latency = max(self.seen_latency, 0.5) + 1.0
+        log(f"answer timer: {rate:.1f} ticks/s, about {at_message:.0f} ticks at the message "
+            f"({len(run_)} readings, {latency:.1f} s allowed to see it)")
+        if not 900 - 9 - rate * 0.5 <= at_message <= 900 + 9 + rate * latency:
+            raise Fail(f"the time-out came at about tick {at_message:.0f} "
+                       f"({rate:.1f} ticks/s), not at 900")
+        activate(wid)
+        key("Return")
+        self.wait_gone(wid, "the time-out message")
+        # 900 ticks of at least a second each; the end is dated before the
+        # message shows.
+        return 899, SPEED * (seen - begun[0]) + 2
 
     # the main window
 
@@ -480,8 +610,7 @@ class Station:
 
     def type_into(self, point, text):
         self.click_main(point)
-        key("ctrl+a")
-        type_text(text)
+        type_checked(text, f"the field at {point}")
 
     def menu(self, path, expect_title):
         """Opens a menu item by keyboard: F10 opens "Файл", then the keys."""
@@ -494,6 +623,14 @@ class Station:
 
 
 # --- checks ------------------------------------------------------------------
+
+def answer_bounds(begun, ended):
+    """Bounds of an answer's duration in the protocol, in the station's
+    seconds: it starts and ends between the moment its confirmation was
+    answered and the moment that box was seen gone; the texts are whole
+    seconds."""
+    return (SPEED * (ended[0] - begun[1]) - 2, SPEED * (ended[1] - begun[0]) + 2)
+
 
 def hms(text):
     h, m, s = (int(p) for p in text.split(":"))
@@ -724,12 +861,11 @@ def road():
             st.type_into(EDIT_CLASS, cls)
             st.type_into(EDIT_NAME, name)
             st.click_main(BTN_ANSWER_START)
-            st.answer_yes(f"Сохранить и начать беседу ({name})")
+            begun = st.answer_yes(f"Сохранить и начать беседу ({name})")
             time.sleep(answer)
             st.click_main(BTN_ANSWER_FINISH)
-            st.answer_yes(f"Завершить ({name})")
-            expected.append((cls, name, answer * SPEED - SPEED,
-                             (answer + 20) * SPEED))
+            ended = st.answer_yes(f"Завершить ({name})")
+            expected.append((cls, name) + answer_bounds(begun, ended))
         screenshot("road-04-pupils")
 
         if FAKETIME:
@@ -737,17 +873,15 @@ def road():
             cls, name = "11В", "Сидоров Илья"
             st.type_into(EDIT_CLASS, cls)
             st.type_into(EDIT_NAME, name)
+            full = st.answer_bar()
             st.click_main(BTN_ANSWER_START)
-            st.answer_yes(f"Сохранить и начать беседу ({name})")
-            st.answer_message(900 / SPEED + 30, "the time-out message")
-            # The ticks count the 900 s; the clock that dates them runs
-            # ahead of them, since each tick is armed after the last one's
-            # handler, and that real delay is multiplied by 30 here (a few
-            # milliseconds a tick in a sanitizer build).
-            expected.append((cls, name, 899, 1080))
+            begun = st.answer_yes(f"Сохранить и начать беседу ({name})")
+            expected.append((cls, name) + st.time_out(full, begun))
 
         # Stop under the password; the conversion runs in fly-term.
         min_len = time.monotonic() - recording_started
+        captured = (os.path.getsize(base + ".ogg") - 44) / 176400  # WAV, -f cd
+        log(f"recorded {captured:.1f} s of {min_len:.1f} s before the stop")
         st.click_main(BTN_REC_STOP)
         st.answer_yes("Остановить запись")
         st.give_password("the stop")
@@ -821,7 +955,40 @@ def road():
                 subprocess.run(["cp", p, ARTIFACTS])
 
 
-STEPS = {"startup-noastra": startup_noastra, "startup-astra": startup_astra, "road": road}
+def typing():
+    """The environment's typing: Cyrillic, blanks and quotes typed into an
+    xterm come out whole, with the same typing as the road's."""
+    typed = os.path.join(RUN, "tmp", "typed.txt")
+    open(typed, "w").close()
+    title = "Проверка ввода"
+    xt = subprocess.Popen(["xterm", "-T", title, "-e", "sh", "-c",
+                           'while IFS= read -r line; do printf "%s\\n" "$line" >>"$0"; done', typed],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        def find():
+            r = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True)
+            return r.stdout.split()[0] if r.stdout.split() else None
+        wid = wait_until("the xterm of the typing check", find, 15)
+        want = 'Запись 9 "А" группа; $HOME'
+        lines = []
+        for attempt in range(1, 4):
+            activate(wid)
+            type_text(want)
+            key("Return")
+            wait_until("the typed line", lambda: len(open(typed).read().splitlines()) >= attempt, 10)
+            lines = open(typed).read().splitlines()
+            if lines[-1] == want:
+                log(f"typing ok (try {attempt})")
+                return
+            log(f"typing, try {attempt}: came out as {lines[-1]!r}, typing again")
+        raise Fail(f"typed text came out as {lines[-1]!r}, expected {want!r}, after 3 tries")
+    finally:
+        xt.terminate()
+        xt.wait(timeout=10)
+
+
+STEPS = {"startup-noastra": startup_noastra, "startup-astra": startup_astra, "road": road,
+         "typing": typing}
 
 
 def main():

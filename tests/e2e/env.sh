@@ -14,7 +14,7 @@ E2E_USER=${E2E_USER:-zoperator}
 
 # Debian package names of everything the run touches.
 E2E_PACKAGES=(
-  xvfb openbox xdotool x11-utils x11-xserver-utils xterm imagemagick
+  xvfb openbox xdotool xclip x11-utils x11-xserver-utils xterm imagemagick
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
   ffmpeg vlc-bin vlc-plugin-base espeak-ng sox faketime file
   dbus-daemon util-linux procps fonts-dejavu-core libgtk2.0-0 python3

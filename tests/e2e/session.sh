@@ -77,21 +77,9 @@ env_check() {
   e2e_wait_for 10 sh -c "! pgrep -u $USER -x vlc" || fail "pkill vlc did not end cvlc"
   wait "$vlc" || true
 
-  # xdotool: find a window by name and type Cyrillic, blanks and a quote.
-  local typed=$t/typed.txt
-  # shellcheck disable=SC2016  # the inner sh expands it
-  xterm -T "Проверка ввода" -e sh -c 'IFS= read -r line && printf %s "$line" >"$0"' "$typed" &
-  local xt=$!
-  local wid
-  e2e_wait_for 15 xdotool search --name '^Проверка ввода$' || fail "xdotool cannot find the xterm"
-  wid=$(xdotool search --name '^Проверка ввода$' | head -1)
-  xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
-  # shellcheck disable=SC2016  # typed literally
-  local want='Запись 9 "А" группа; $HOME'
-  xdotool type --delay 40 -- "$want"
-  xdotool key Return
-  wait "$xt" || true
-  [[ $(cat "$typed" 2>/dev/null) == "$want" ]] || fail "typed text came out as: $(cat "$typed" 2>/dev/null)"
+  # xdotool: find a window by name and type Cyrillic, blanks and a quote,
+  # as the driver types into the station.
+  python3 "$RUN/e2e/drive.py" typing || fail "typing check"
 
   e2e_screenshot env-check
   [[ -s $RUN/artifacts/env-check.png ]] || fail "screenshot failed"
