@@ -72,7 +72,8 @@ Setting ReadSetting() {
   struct stat st;
   std::string problem;
   if (fstat(fd, &st) != 0) {
-    problem = Problem(path, std::string("не открывается: ") + strerror(errno));
+    int err = errno;
+    problem = Problem(path, std::string("не открывается: ") + strerror(err));
   } else if (!S_ISREG(st.st_mode)) {
     problem = Problem(path, "не является обычным файлом");
   } else if (st.st_uid != 0) {
@@ -91,7 +92,8 @@ Setting ReadSetting() {
       ssize_t n = read(fd, buf + got, sizeof buf - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        problem = Problem(path, std::string("не читается: ") + strerror(errno));
+        int err = errno;
+        problem = Problem(path, std::string("не читается: ") + strerror(err));
         break;
       }
       if (n == 0) break;
