@@ -150,6 +150,9 @@ void TForm1::FormCreate(TObject*) {
     return;
   }
   ShowMessage("Настройте предварительно параметры звука\rсредствами операционной системы!\rПуск -> Мультимедиа -> PulseAudio");
+  // Said now, before anyone starts a recording that no password could stop.
+  const std::string password_problem = TechnicianPasswordSettingProblem();
+  if (!password_problem.empty()) ShowMessage(password_problem);
   Label1->SetCaption("00:00:00");
   Count = 0;
   People = 0;
@@ -200,8 +203,13 @@ bool TForm1::AskTechnicianPassword(const std::string& prompt) {
     Password.clear();
     return false;
   }
-  bool passed = CheckTechnicianPassword(Password);  // empties Password
-  if (!passed) ShowMessage("Неверный пароль!\rОбратитесть к техническому специалисту ОУ!");
+  std::string problem;
+  bool passed = CheckTechnicianPassword(Password, &problem);  // empties Password
+  if (!problem.empty()) {
+    ShowMessage(problem);
+  } else if (!passed) {
+    ShowMessage("Неверный пароль!\rОбратитесть к техническому специалисту ОУ!");
+  }
   return passed;
 }
 

@@ -1,12 +1,19 @@
-// The technician password: the default, a hash from the settings file, and
-// the wiping of what was typed.
+// The technician password: the default, a hash from the settings file, the
+// settings files that must let no text pass, and the wiping of what was typed.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "password.h"
 
@@ -14,28 +21,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Hashes of "Secret7" and "Other1" made with the system's crypt.
+// Hashes of "Secret7" and "Other1", of the default 70317031 in weak schemes,
+// made with the system's crypt.
 const std::string kSecret7Sha512 =
     "$6$bkFaFi4mcrp11p3W$ysLqIPZ8IBVZbPx80f.u7fCMKpusP/8..k1m0y0C.ZKODKP5hMn1WfU32cBknBx.jVZPU2R9iE3UAK5PXLTgw.";
 const std::string kSecret7Yescrypt = "$y$j9T$Q3KRe51ZOjadyPQsCnH2V1$k4kuTVafc7Bzqs6WXyrGUVl/N54bX.bgb0XBthNeBP7";
+const std::string kSecret7GostYescrypt =
+    "$gy$j9T$K7u8yErt4fX3CgJm491Ro.$Gupx9064GIJqQ6gPHWqxJHlyuxSBoEc0TE9aX0ppPO7";
+const std::string kSecret7Sha256 = "$5$lji8xP3n6tPVlw1r$A0nCANzxtVzbCzTMSv5ZvAiowoTPow0HYjSjswWqLCA";
 const std::string kOther1Sha512 =
     "$6$O7Wzacv6FG3PWLIU$NBwQUr.rPtmAbfAPg7S/P9mX6rLWrJZ/BZt2uk535vySP7eSztKjvNLLnfHCZmhbTFB6Leru27/36JwUDKa5D.";
+const std::string kDefaultDes = "zbqrEbtwmkm6U";
+const std::string kDefaultMd5 = "$1$HZQ7sfN9$sign1.YVUmm.nu/Rl2T/G0";
+
+// The operator: the station runs as an ordinary user.
+const uid_t kOperator = 65534;
+
+std::string HashLine(const std::string& hash) { return "technician_password_hash=" + hash + "\n"; }
+
+// What one check gave, seen from a child process running as the operator.
+struct Outcome {
+  bool accepted = false;
+  bool wiped = false;
+  std::string problem;          // the check's message
+  std::string startup_problem;  // the start-up's message
+};
 
 class PasswordTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the setting files must be root's, so this needs root";
     char tmpl[] = "/tmp/zembolt-password-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    SetSettingsPathForTesting((dir_ / "zembolt.conf").string());
+    chmod(dir_.c_str(), 0755);  // the operator must reach the files
+    path_ = (dir_ / "zembolt.conf").string();
+    SetSettingsPathForTesting(path_);
   }
   void TearDown() override {
     SetSettingsPathForTesting("");
-    fs::remove_all(dir_);
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  // A root file unless told otherwise, with exactly this mode.
+  static void Write(const std::string& path, const std::string& content, mode_t mode = 0644, uid_t owner = 0) {
+    fs::remove(path);
+    std::ofstream(path, std::ios::binary) << content;
+    ASSERT_EQ(chown(path.c_str(), owner, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
   }
   void WriteSettings(const std::optional<std::string>& content) {
-    if (content) std::ofstream(dir_ / "zembolt.conf", std::ios::binary) << *content;
-    else fs::remove(dir_ / "zembolt.conf");
+    if (content) Write(path_, *content);
+    else fs::remove(path_);
   }
   // Checks a copy, so the wiping can be seen on it.
   static bool Check(const std::string& text) {
@@ -44,60 +80,149 @@ class PasswordTest : public ::testing::Test {
     EXPECT_TRUE(typed.empty()) << "typed text kept after the check";
     return ok;
   }
+  // Runs the real check in a child as the operator; a check that blocks is
+  // ended by the alarm instead of hanging the test.
+  static std::optional<Outcome> CheckAsOperator(const std::string& text) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      alarm(10);
+      if (setgroups(0, nullptr) != 0 || setgid(kOperator) != 0 || setuid(kOperator) != 0) _exit(2);
+      std::string typed = text;
+      std::string problem = "unset";
+      bool accepted = CheckTechnicianPassword(typed, &problem);
+      std::string out = std::string(1, accepted ? '1' : '0') + (typed.empty() ? '1' : '0') + problem + '\0' +
+                        TechnicianPasswordSettingProblem();
+      ssize_t n = write(fds[1], out.data(), out.size());
+      _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 3);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.size() < 2) return std::nullopt;
+    Outcome o;
+    o.accepted = out[0] == '1';
+    o.wiped = out[1] == '1';
+    std::string::size_type nul = out.find('\0', 2);
+    o.problem = out.substr(2, nul - 2);
+    o.startup_problem = nul == std::string::npos ? "missing" : out.substr(nul + 1);
+    return o;
+  }
   fs::path dir_;
+  std::string path_;
 };
 
-TEST_F(PasswordTest, ComparesForExactEqualityWithTheSetting) {
+TEST_F(PasswordTest, OnlyASoundRootOwnedSettingOrNoFileAtAllLetsATextPass) {
+  const std::string target = (dir_ / "target.conf").string();
   const std::string with_blanks_and_comments =
       "# station settings\n"
       "# technician_password_hash=" + kOther1Sha512 + "\n"
       "\n"
       "other_key = 1\n"
       "   technician_password_hash   =   " + kSecret7Sha512 + "  \r\n";
-  struct Row {
-    const char* settings_name;
-    std::optional<std::string> settings;  // nullopt: no settings file
+  std::string exactly_4k = HashLine(kSecret7Yescrypt);
+  exactly_4k += "#" + std::string(4096 - exactly_4k.size() - 2, 'x') + "\n";
+  std::string one_mib = HashLine(kSecret7Yescrypt);
+  while (one_mib.size() < (1u << 20)) one_mib += "#" + std::string(1023, 'x') + "\n";
+
+  const char* const kUnreadable = "недоступен для чтения";
+  const char* const kNotRegular = "не является обычным файлом";
+  const char* const kNotRoot = "принадлежит не пользователю root";
+  const char* const kWritable = "доступен для записи группе или другим пользователям";
+  const char* const kTooLarge = "больше 4 КиБ";
+  const char* const kNoKey = "не содержит строки technician_password_hash=";
+  const char* const kUnsupported = "неподдерживаемый хэш";
+  struct Try {
     std::string typed;
-    bool expected;
+    bool accepted;
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    const char* problem;  // part of the message; empty: the setting is sound
+    std::vector<Try> tries;
+  };
+  auto file = [&](std::string content, mode_t mode = 0644, uid_t owner = 0) {
+    return [=, this] { Write(path_, content, mode, owner); };
+  };
+  auto link_to = [&](std::string content, mode_t mode) {
+    return [=, this] {
+      Write(target, content, mode);
+      ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+    };
   };
   const Row rows[] = {
-      {"no file", std::nullopt, "70317031", true},
-      {"no file", std::nullopt, "", false},
-      {"no file", std::nullopt, "70317031 ", false},
-      {"no file", std::nullopt, " 70317031", false},
-      {"no file", std::nullopt, "7031703", false},
-      {"no file", std::nullopt, "703170310", false},
-      {"no file", std::nullopt, std::string("70317031\0x", 10), false},
-      {"sha512 Secret7", with_blanks_and_comments, "Secret7", true},
-      {"sha512 Secret7", with_blanks_and_comments, "secret7", false},
-      {"sha512 Secret7", with_blanks_and_comments, "70317031", false},
-      {"sha512 Secret7", with_blanks_and_comments, "Secret7 ", false},
-      {"sha512 Secret7", with_blanks_and_comments, "Other1", false},
-      {"sha512 Secret7", with_blanks_and_comments, std::string("Secret7\0tail", 12), false},
-      {"yescrypt Secret7", "technician_password_hash=" + kSecret7Yescrypt + "\n", "Secret7", true},
-      {"yescrypt Secret7", "technician_password_hash=" + kSecret7Yescrypt + "\n", "SECRET7", false},
-      {"key missing", "other_key=" + kSecret7Sha512 + "\n", "70317031", true},
-      {"key missing", "other_key=" + kSecret7Sha512 + "\n", "Secret7", false},
-      {"empty value", "technician_password_hash=   \n", "70317031", true},
-      {"empty file", "", "70317031", true},
-      {"garbage", "technician_password_hash=garbage\n", "garbage", false},
-      {"garbage", "technician_password_hash=garbage\n", "70317031", false},
-      {"failure token", "technician_password_hash=*0\n", "*0", false},
-      {"failure token", "technician_password_hash=*0\n", "", false},
-      {"bare prefix", "technician_password_hash=$6$\n", "70317031", false},
-      {"bare prefix", "technician_password_hash=$y$\n", "", false},
-      {"cut hash", "technician_password_hash=" + kSecret7Sha512.substr(0, 40) + "\n", "Secret7", false},
+      {"absent", [] {}, "",
+       {{"70317031", true}, {"", false}, {"70317031 ", false}, {" 70317031", false}, {"7031703", false},
+        {"703170310", false}, {std::string("70317031\0x", 10), false}}},
+      {"sound yescrypt", file(HashLine(kSecret7Yescrypt)), "",
+       {{"Secret7", true}, {"SECRET7", false}, {"70317031", false}}},
+      {"sound SHA-512 among comments and blanks", file(with_blanks_and_comments), "",
+       {{"Secret7", true}, {"secret7", false}, {"Secret7 ", false}, {"Other1", false}, {"70317031", false},
+        {std::string("Secret7\0tail", 12), false}}},
+      {"sound gost-yescrypt", file(HashLine(kSecret7GostYescrypt)), "", {{"Secret7", true}, {"70317031", false}}},
+      {"sound SHA-256", file(HashLine(kSecret7Sha256)), "", {{"Secret7", true}, {"70317031", false}}},
+      {"sound, 0444", file(HashLine(kSecret7Sha512), 0444), "", {{"Secret7", true}}},
+      {"sound, exactly 4 KiB", file(exactly_4k), "", {{"Secret7", true}}},
+      {"0600 root", file(HashLine(kSecret7Yescrypt), 0600), kUnreadable,
+       {{"Secret7", false}, {"70317031", false}}},
+      {"folder", [&] { fs::create_directory(path_); }, kNotRegular, {{"70317031", false}, {"", false}}},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0); }, kNotRegular, {{"70317031", false}}},
+      {"symlink to a sound root file", link_to(HashLine(kSecret7Yescrypt), 0644), "",
+       {{"Secret7", true}, {"70317031", false}}},
+      {"symlink to a 0666 file", link_to(HashLine(kSecret7Yescrypt), 0666), kWritable, {{"Secret7", false}}},
+      {"symlink to nothing", [&] { ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0); },
+       "является ссылкой на несуществующий файл", {{"70317031", false}}},
+      {"0666", file(HashLine(kSecret7Yescrypt), 0666), kWritable, {{"Secret7", false}, {"70317031", false}}},
+      {"0664", file(HashLine(kSecret7Yescrypt), 0664), kWritable, {{"Secret7", false}}},
+      {"owned by a non-root user", file(HashLine(kSecret7Yescrypt), 0644, kOperator), kNotRoot,
+       {{"Secret7", false}, {"70317031", false}}},
+      {"mistyped key", file("technician_pasword_hash=" + kSecret7Yescrypt + "\n"), kNoKey,
+       {{"70317031", false}, {"Secret7", false}}},
+      {"key only in a comment", file("# " + HashLine(kSecret7Yescrypt)), kNoKey, {{"70317031", false}}},
+      {"empty", file(""), kNoKey, {{"70317031", false}, {"", false}}},
+      {"empty value", file("technician_password_hash=   \n"), kUnsupported, {{"70317031", false}, {"", false}}},
+      {"DES", file(HashLine(kDefaultDes)), kUnsupported, {{"70317031", false}, {"70317031XYZ", false}}},
+      {"MD5", file(HashLine(kDefaultMd5)), kUnsupported, {{"70317031", false}}},
+      {"garbage", file(HashLine("garbage")), kUnsupported, {{"garbage", false}, {"70317031", false}}},
+      {"failure token", file(HashLine("*0")), kUnsupported, {{"*0", false}}},
+      {"bare prefix", file(HashLine("$y$")), kUnsupported, {{"", false}, {"70317031", false}}},
+      {"cut hash", file(HashLine(kSecret7Sha512.substr(0, 40))), kUnsupported, {{"Secret7", false}}},
+      {"1 MiB", file(one_mib), kTooLarge, {{"Secret7", false}, {"70317031", false}}},
   };
   for (const Row& row : rows) {
-    WriteSettings(row.settings);
-    EXPECT_EQ(Check(row.typed), row.expected) << row.settings_name << ", typed \"" << row.typed << "\"";
+    SCOPED_TRACE(row.name);
+    fs::remove_all(path_);
+    fs::remove(target);
+    row.make();
+    for (const Try& t : row.tries) {
+      SCOPED_TRACE("typed \"" + t.typed + "\"");
+      std::optional<Outcome> o = CheckAsOperator(t.typed);
+      ASSERT_TRUE(o) << "the check did not return";
+      EXPECT_EQ(o->accepted, t.accepted);
+      EXPECT_TRUE(o->wiped) << "typed text kept after the check";
+      if (*row.problem) {
+        EXPECT_NE(o->problem.find(row.problem), std::string::npos) << o->problem;
+        EXPECT_NE(o->problem.find(path_), std::string::npos) << "the message names the file: " << o->problem;
+      } else {
+        EXPECT_EQ(o->problem, "");
+      }
+      EXPECT_EQ(o->startup_problem, o->problem) << "start-up says the same";
+    }
   }
 }
 
 TEST_F(PasswordTest, NewHashTakesEffectAtTheNextCheck) {
-  WriteSettings("technician_password_hash=" + kSecret7Sha512 + "\n");
+  WriteSettings(HashLine(kSecret7Sha512));
   EXPECT_TRUE(Check("Secret7"));
-  WriteSettings("technician_password_hash=" + kOther1Sha512 + "\n");
+  WriteSettings(HashLine(kOther1Sha512));
   EXPECT_FALSE(Check("Secret7"));
   EXPECT_TRUE(Check("Other1"));
   WriteSettings(std::nullopt);
@@ -115,6 +240,14 @@ TEST_F(PasswordTest, TypedTextIsWipedNotJustCleared) {
   ASSERT_TRUE(typed.empty());
   ASSERT_EQ(typed.data(), buffer);
   for (size_t i = 0; i < capacity; ++i) EXPECT_EQ(buffer[i], '\0') << "at " << i;
+  // Wiped too when the setting cannot be used.
+  WriteSettings("");
+  typed.assign(40, 'q');
+  std::string problem;
+  EXPECT_FALSE(CheckTechnicianPassword(typed, &problem));
+  EXPECT_NE(problem, "");
+  EXPECT_TRUE(typed.empty());
+  for (size_t i = 0; i < 40; ++i) EXPECT_EQ(typed.data()[i], '\0') << "at " << i;
 }
 
 }  // namespace

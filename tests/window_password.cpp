@@ -1,6 +1,8 @@
 // The technician password as the operator meets it at the start and the stop
 // of a recording: the order of the boxes, their texts, and what each outcome
 // leaves behind.
+#include <sys/stat.h>
+
 #include "password.h"
 #include "station_fixture.h"
 
@@ -231,6 +233,64 @@ TEST_F(PasswordFlowTest, EachAttemptAfterAWrongPasswordBeginsWithTheQuestion) {
   EXPECT_EQ(Shown(), (std::vector<Box>{Question(kStopQuestion), Prompt(kStopPrompt), WrongPasswordMessage(),
                                        Question(kStopQuestion), Prompt(kStopPrompt), WrongPasswordMessage()}));
   EXPECT_TRUE(Form1->Timer1->Enabled());
+}
+
+TEST_F(PasswordFlowTest, ABadSettingIsToldAtStartUpAndLetsNoPasswordStartOrStop) {
+  const std::string path = root + "/zembolt.conf";
+  UseSettings("technician_pasword_hash=" + std::string(kSecret7Hash) + "\n");  // mistyped key
+  Answer(mrOk);  // the setting's message, after the reminder
+  StartStation();
+  ASSERT_EQ(boxes.size(), 2u);
+  const Box startup = Shown()[1];
+  EXPECT_EQ(startup.kind, ModalKind::Message);
+  EXPECT_EQ(startup.caption, "");
+  EXPECT_NE(startup.text.find(path), std::string::npos) << startup.text;
+  EXPECT_NE(startup.text.find("не содержит строки technician_password_hash="), std::string::npos) << startup.text;
+
+  AcceptSoundTest();
+  TypeSession("2", "3", "305");
+  for (const char* typed : {"70317031", "Secret7"}) {
+    SCOPED_TRACE(typed);
+    boxes.clear();
+    Reply(mrYes);
+    Reply(mrOk, typed);
+    Reply(mrOk);
+    Form1->BitBtn4->Click();
+    EXPECT_EQ(Shown(), (std::vector<Box>{Question(kStartQuestion), Prompt(kStartPrompt), startup}))
+        << "the same message in place of the wrong-password one";
+    EXPECT_EQ(Password, "");
+    ExpectNotRecording();
+  }
+  boxes.clear();
+  Reply(mrYes);
+  Reply(mrCancel);
+  Form1->BitBtn4->Click();
+  EXPECT_EQ(Shown(), (std::vector<Box>{Question(kStartQuestion), Prompt(kStartPrompt)})) << "Cancel stays silent";
+
+  // A setting that goes bad while recording: the stop says why, and the
+  // recording goes on until the file is mended.
+  UseSettings("technician_password_hash=" + std::string(kSecret7Hash) + "\n");
+  password = "Secret7";
+  StartRecording(home + "group1");
+  ASSERT_TRUE(Form1->Timer1->Enabled());
+  ClearCalls();
+  chmod(path.c_str(), 0666);
+  boxes.clear();
+  Reply(mrYes);
+  Reply(mrOk, "Secret7");
+  Reply(mrOk);
+  Form1->BitBtn5->Click();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[2].kind, ModalKind::Message);
+  EXPECT_NE(boxes[2].text.find("доступен для записи группе или другим пользователям"), std::string::npos)
+      << boxes[2].text;
+  EXPECT_TRUE(Form1->Timer1->Enabled());
+  EXPECT_TRUE(Calls().empty());
+  chmod(path.c_str(), 0644);
+  Reply(mrYes);
+  Reply(mrOk, "Secret7");
+  Form1->BitBtn5->Click();
+  EXPECT_FALSE(Form1->Timer1->Enabled());
 }
 
 }  // namespace
