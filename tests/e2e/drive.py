@@ -705,6 +705,14 @@ def check_protocol(path, pupils, dates_from):
     log(f"protocol ok ({len(lines)} lines)")
 
 
+def recorder_messages():
+    try:
+        with open(os.path.join(LOGS, "arecord.log"), errors="replace") as f:
+            return f.read()[-2000:]
+    except OSError:
+        return ""
+
+
 def check_mp3(path, min_seconds):
     probe = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                  "stream=codec_name,sample_rate,channels,bit_rate:format=duration",
@@ -837,9 +845,12 @@ def road():
         st.answer_yes("Начать запись")
         st.give_password("the start")
         st.save_as(SAVE_RECORDING, base)
-        recording_started = time.monotonic()
         speech.start()
-        wait_until(f"{base}.ogg to be written", lambda: os.path.exists(base + ".ogg"), 10)
+        # The recording's time counts from its first sound on disk: the
+        # recorder creates the file before its stream delivers anything.
+        wait_until(f"{base}.ogg to be written",
+                   lambda: os.path.exists(base + ".ogg") and os.path.getsize(base + ".ogg") > 44, 20)
+        recording_started = time.monotonic()
         rec = [a[1:] for _, a in procs("arecord")]
         if rec != [["-f", "cd", base + ".ogg"]]:
             raise Fail(f"recording runs {rec}")
@@ -902,7 +913,10 @@ def road():
         if got != want:
             raise Fail(f"fly-term was called with {got}, expected {want}")
         screenshot("road-05-stopped")
-        check_mp3(base + ".mp3", min(min_len * 0.8, min_len - 2))
+        if captured < min(min_len * 0.8, min_len - 2):
+            raise Fail(f"the recorder wrote only {captured:.1f} s in {min_len:.1f} s; "
+                       f"its messages: {recorder_messages()!r}")
+        check_mp3(base + ".mp3", captured - 0.5)
 
         # Protocol, saved through the menu.
         try:
