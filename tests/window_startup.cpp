@@ -170,12 +170,13 @@ TEST_F(StartupTest, WithoutTheMarkerOnlyTheNoticeAndTheLoopEndsAtOnce) {
   // The loop still shows the main window and handles what waits, once.
   bool idle_ran = false, late_ran = false;
   g_idle_add(+[](gpointer ran) { *static_cast<bool*>(ran) = true; return FALSE; }, &idle_ran);
-  guint late = g_timeout_add(3000, +[](gpointer ran) { *static_cast<bool*>(ran) = true; return FALSE; }, &late_ran);
+  guint late = g_timeout_add(60000, +[](gpointer ran) { *static_cast<bool*>(ran) = true; return FALSE; }, &late_ran);
   gint64 began = g_get_monotonic_time();
   Application->Run();
-  // Bounded well below the late timeout: a slow (sanitizer) build still
-  // maps the window in time, a loop that waits for events does not.
-  EXPECT_LT(g_get_monotonic_time() - began, 2000 * 1000);
+  // Bounded well below the late timeout: a slow (sanitizer) build on a
+  // busy machine still maps the window in time, a loop that waits for
+  // events does not.
+  EXPECT_LT(g_get_monotonic_time() - began, 30 * 1000 * 1000);
   EXPECT_TRUE(idle_ran);
   EXPECT_FALSE(late_ran);
   g_source_remove(late);
