@@ -210,6 +210,23 @@ TEST_F(ProtocolTest, TheRealDialogOpensInHomeAndSavesUnderTheTypedName) {
   EXPECT_EQ(ReadFile(home + "отчёт за день.txt"), Form1->Memo1->Lines.Text());
 }
 
+// The station keeps nothing between runs: the toolkit's list of recently
+// used files stays unwritten when a file is chosen in the real dialog.
+TEST_F(ProtocolTest, ChoosingAFileInTheRealDialogLeavesNoRecentlyUsedList) {
+  const std::vector<std::string> lists = {std::string(g_get_user_data_dir()) + "/recently-used.xbel",
+                                          home + ".local/share/recently-used.xbel", home + ".recently-used.xbel"};
+  for (const auto& list : lists) unlink(list.c_str());
+  StartStation();
+  AnswerWith([this](const ModalRequest&) { return ModalReply{lcl::mrOk, home + "report", 300}; });
+  Form1->MenuItem2->Click();
+  ASSERT_EQ(ReadFile(home + "report.txt"), Form1->Memo1->Lines.Text());
+  // The toolkit would write its list a quarter of a second after the change.
+  for (int i = 0; i < 20; ++i) {
+    Pump(50);
+    for (const auto& list : lists) ASSERT_FALSE(g_file_test(list.c_str(), G_FILE_TEST_EXISTS)) << list;
+  }
+}
+
 TEST_F(ProtocolTest, AFileThatCannotBeWrittenEndsTheHandlerWithItsError) {
   StartStation();
   mkdir((home + "folder.txt").c_str(), 0755);

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
 #include "lcl/internal.h"
 
 namespace lcl {
@@ -523,12 +527,52 @@ void TForm::Close() { DeleteEvent(); }
 
 // Application
 
+namespace {
+
+// The designs were laid out for a "Sans" with Arial's metrics; wider faces
+// push captions under the controls beside them. Where a metric-compatible
+// face is installed it renders "Sans" in this program, and only here: the
+// machine's own font settings stay as they are.
+void PreferDesignSans() {
+  // Ahead of the machine's rules, which turn "Sans" into its generic family.
+  static const char rule[] =
+      "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+      "<match target=\"pattern\"><test name=\"family\"><string>Sans</string></test>"
+      "<edit name=\"family\" mode=\"prepend\" binding=\"same\"><string>Liberation Sans</string></edit>"
+      "</match></fontconfig>";
+  FcConfig* config = FcConfigCreate();
+  FcChar8* system = FcConfigFilename(nullptr);
+  bool ok = config && system &&
+            FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rule), FcTrue) &&
+            FcConfigParseAndLoad(config, system, FcTrue) && FcConfigBuildFonts(config);
+  if (system) FcStrFree(system);
+  if (ok && FcConfigSetCurrent(config)) {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    if (PANGO_IS_FC_FONT_MAP(map)) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
+  }
+  if (config) FcConfigDestroy(config);
+}
+
+// Nothing is kept between runs. With a maximum age of 0 the toolkit's
+// recently used list stays empty, but GTK+ 2 still writes it (empty) to the
+// user's data folder whenever a file dialog has chosen a file; the list's
+// change handler does that writing, so here it does nothing.
+void KeepNoRecentFiles() {
+  g_object_set(gtk_settings_get_default(), "gtk-recent-files-max-age", 0, "gtk-recent-files-limit", 0, nullptr);
+  auto* recent = static_cast<GtkRecentManagerClass*>(g_type_class_ref(GTK_TYPE_RECENT_MANAGER));
+  recent->changed = [](GtkRecentManager*) {};
+}
+
+}  // namespace
+
 void TApplication::Initialize() {
+  PreferDesignSans();
   if (!gtk_init_check(nullptr, nullptr)) {
     throw Exception("Cannot open the display");
   }
   RegisterDesignClasses();
   g_object_set(gtk_settings_get_default(), "gtk-button-images", TRUE, nullptr);
+  KeepNoRecentFiles();
 }
 
 void TApplication::AddForm(TForm* form) {
