@@ -177,6 +177,19 @@ void HandCursor(GtkWidget* widget, gpointer) {
   gdk_cursor_unref(cursor);
 }
 
+// GTK+ 2 takes a quick click on a menu bar item as opening the bar, and runs
+// an item without a submenu only on a second click: here the release of
+// the one click runs it.
+gboolean ReleaseOnBarItem(GtkWidget* bar, GdkEventButton* event, gpointer) {
+  GtkWidget* item = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event));
+  while (item && !GTK_IS_MENU_ITEM(item)) item = gtk_widget_get_parent(item);
+  if (!item || gtk_widget_get_parent(item) != bar || gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) return FALSE;
+  GtkMenuShell* shell = GTK_MENU_SHELL(bar);
+  if (shell->active_menu_item != item || !gtk_widget_is_sensitive(item)) return FALSE;
+  gtk_menu_shell_activate_item(shell, item, TRUE);
+  return TRUE;
+}
+
 // The right edge of a control as its design placed it.
 int DesignRight(TControl* control) {
   auto* key = "lcl-design-right";
@@ -392,6 +405,8 @@ void TForm::ApplyDesign() {
       }
     } else if (dynamic_cast<TShape*>(component)) {
       g_signal_connect(o, "expose-event", G_CALLBACK(DrawShape), o);
+    } else if (dynamic_cast<TMainMenu*>(component)) {
+      g_signal_connect(o, "button-release-event", G_CALLBACK(ReleaseOnBarItem), nullptr);
     } else if (auto* dialog = dynamic_cast<TSaveDialog*>(component)) {
       dialog->Title = GetString(o, "title");
       dialog->InitialDir = GetString(o, "initial-dir");
