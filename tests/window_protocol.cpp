@@ -20,8 +20,8 @@ std::string FixturePath(const std::string& name) {
   return here.substr(0, here.find_last_of('/')) + "/fixtures/" + name;
 }
 
-// What a folder holds, less the toolkit's own hidden state (the file
-// dialog keeps its recently used list under the home folder).
+// What a folder holds, less hidden entries (the toolkit may keep its own
+// state under the home folder).
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
