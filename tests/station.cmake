@@ -13,5 +13,11 @@ foreach(source ${STATION_TESTS})
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE station_fixture)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+  set(serial)
+  if(name STREQUAL "window_menu")
+    # Real pointer input needs the display to itself: the other tests'
+    # windows open at the same place and would take its clicks.
+    set(serial RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 ${serial})
 endforeach()

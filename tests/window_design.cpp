@@ -223,6 +223,58 @@ TEST_F(DesignTest, ControlsStandWhereTheDesignPutsThem) {
   }
 }
 
+// Every caption's text, as the toolkit lays it out in the window's font,
+// ends before the control to its right (or the column's edge): a wider
+// face than the design was made for hides colons under the edits.
+TEST_F(DesignTest, EveryCaptionEndsBeforeTheControlToItsRight) {
+  GtkAllocation client;
+  gtk_widget_get_allocation(Client(), &client);
+  int checked = 0;
+  auto check = [&] {
+    Pump(50);
+    std::vector<std::pair<std::string, Rect>> controls;
+    for (const char* name : {"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5", "Edit1", "Edit2", "Edit3", "Edit4",
+                             "Edit5", "Image1", "Image2", "Image3", "Label1", "Label2", "Label3", "Label4", "Label5",
+                             "Label6", "Label7", "Label8", "Label9", "Label10", "Label11", "Label12", "Label13",
+                             "Label14", "Label15", "Label16", "ProgressBar1", "ProgressBar2", "ProgressBar3"}) {
+      auto* control = dynamic_cast<TControl*>(Form1->FindComponent(name));
+      ASSERT_NE(control, nullptr) << name;
+      if (control->Visible()) controls.emplace_back(name, Placed(control));
+    }
+    for (const auto& [name, rect] : controls) {
+      auto* label = dynamic_cast<TLabel*>(Form1->FindComponent(name));
+      if (!label) continue;
+      int ox = 0, oy = 0;
+      gtk_label_get_layout_offsets(GTK_LABEL(label->Widget()), &ox, &oy);
+      PangoRectangle ink, logical;
+      pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(label->Widget())), &ink, &logical);
+      const int left = ox - client.x + logical.x, right = left + logical.width;
+      const int top = oy - client.y + logical.y, bottom = top + logical.height;
+      std::string next = "the column's edge";
+      int limit = 1008;
+      for (const auto& [other, r] : controls) {
+        if (other == name || r.x <= left || r.y >= bottom || r.y + r.h <= top) continue;
+        if (r.x < limit) limit = r.x, next = other;
+      }
+      // Up to the column's edge, or at least a pixel short of a control.
+      if (next != "the column's edge") --limit;
+      EXPECT_LE(right, limit) << name << " \"" << label->Caption() << "\" reaches x " << right << ", may reach "
+                              << limit << " (" << next << ")";
+      ++checked;
+    }
+  };
+  // As the workflow shows them together: during the sound test, then after
+  // it with a recording and an answer under way.
+  for (const char* name : {"ProgressBar2", "Label2", "Label7"}) dynamic_cast<TControl*>(Form1->FindComponent(name))->Show();
+  check();
+  for (const char* name : {"ProgressBar2", "Label2", "Label7"}) dynamic_cast<TControl*>(Form1->FindComponent(name))->Hide();
+  for (const char* name : {"Image3", "Label13", "ProgressBar1", "Image2"}) {
+    dynamic_cast<TControl*>(Form1->FindComponent(name))->Show();
+  }
+  check();
+  EXPECT_EQ(checked, 15 + 14);
+}
+
 TEST_F(DesignTest, FontsAndColoursAreApplied) {
   GtkStyle* plain = gtk_widget_get_default_style();
   GdkColor title = plain->bg[GTK_STATE_SELECTED];

@@ -20,8 +20,8 @@ std::string FixturePath(const std::string& name) {
   return here.substr(0, here.find_last_of('/')) + "/fixtures/" + name;
 }
 
-// What a folder holds, less the toolkit's own hidden state (the file
-// dialog keeps its recently used list under the home folder).
+// What a folder holds, less hidden entries (the toolkit may keep its own
+// state under the home folder).
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -208,6 +208,23 @@ TEST_F(ProtocolTest, TheRealDialogOpensInHomeAndSavesUnderTheTypedName) {
   EXPECT_EQ(seen.action, GTK_FILE_CHOOSER_ACTION_SAVE);
   EXPECT_EQ(Form1->SaveDialog2->FileName, home + "отчёт за день");
   EXPECT_EQ(ReadFile(home + "отчёт за день.txt"), Form1->Memo1->Lines.Text());
+}
+
+// The station keeps nothing between runs: the toolkit's list of recently
+// used files stays unwritten when a file is chosen in the real dialog.
+TEST_F(ProtocolTest, ChoosingAFileInTheRealDialogLeavesNoRecentlyUsedList) {
+  const std::vector<std::string> lists = {std::string(g_get_user_data_dir()) + "/recently-used.xbel",
+                                          home + ".local/share/recently-used.xbel", home + ".recently-used.xbel"};
+  for (const auto& list : lists) unlink(list.c_str());
+  StartStation();
+  AnswerWith([this](const ModalRequest&) { return ModalReply{lcl::mrOk, home + "report", 300}; });
+  Form1->MenuItem2->Click();
+  ASSERT_EQ(ReadFile(home + "report.txt"), Form1->Memo1->Lines.Text());
+  // The toolkit would write its list a quarter of a second after the change.
+  for (int i = 0; i < 20; ++i) {
+    Pump(50);
+    for (const auto& list : lists) ASSERT_FALSE(g_file_test(list.c_str(), G_FILE_TEST_EXISTS)) << list;
+  }
 }
 
 TEST_F(ProtocolTest, AFileThatCannotBeWrittenEndsTheHandlerWithItsError) {

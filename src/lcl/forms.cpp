@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
 #include "lcl/internal.h"
 
 namespace lcl {
@@ -171,6 +175,19 @@ void HandCursor(GtkWidget* widget, gpointer) {
   GdkCursor* cursor = gdk_cursor_new(GDK_HAND2);
   gdk_window_set_cursor(gtk_button_get_event_window(GTK_BUTTON(widget)), cursor);
   gdk_cursor_unref(cursor);
+}
+
+// GTK+ 2 takes a quick click on a menu bar item as opening the bar, and runs
+// an item without a submenu only on a second click: here the release of
+// the one click runs it.
+gboolean ReleaseOnBarItem(GtkWidget* bar, GdkEventButton* event, gpointer) {
+  GtkWidget* item = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event));
+  while (item && !GTK_IS_MENU_ITEM(item)) item = gtk_widget_get_parent(item);
+  if (!item || gtk_widget_get_parent(item) != bar || gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) return FALSE;
+  GtkMenuShell* shell = GTK_MENU_SHELL(bar);
+  if (shell->active_menu_item != item || !gtk_widget_is_sensitive(item)) return FALSE;
+  gtk_menu_shell_activate_item(shell, item, TRUE);
+  return TRUE;
 }
 
 // The right edge of a control as its design placed it.
@@ -388,6 +405,8 @@ void TForm::ApplyDesign() {
       }
     } else if (dynamic_cast<TShape*>(component)) {
       g_signal_connect(o, "expose-event", G_CALLBACK(DrawShape), o);
+    } else if (dynamic_cast<TMainMenu*>(component)) {
+      g_signal_connect(o, "button-release-event", G_CALLBACK(ReleaseOnBarItem), nullptr);
     } else if (auto* dialog = dynamic_cast<TSaveDialog*>(component)) {
       dialog->Title = GetString(o, "title");
       dialog->InitialDir = GetString(o, "initial-dir");
@@ -523,12 +542,52 @@ void TForm::Close() { DeleteEvent(); }
 
 // Application
 
+namespace {
+
+// The designs were laid out for a "Sans" with Arial's metrics; wider faces
+// push captions under the controls beside them. Where a metric-compatible
+// face is installed it renders "Sans" in this program, and only here: the
+// machine's own font settings stay as they are.
+void PreferDesignSans() {
+  // Ahead of the machine's rules, which turn "Sans" into its generic family.
+  static const char rule[] =
+      "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+      "<match target=\"pattern\"><test name=\"family\"><string>Sans</string></test>"
+      "<edit name=\"family\" mode=\"prepend\" binding=\"same\"><string>Liberation Sans</string></edit>"
+      "</match></fontconfig>";
+  FcConfig* config = FcConfigCreate();
+  FcChar8* system = FcConfigFilename(nullptr);
+  bool ok = config && system &&
+            FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rule), FcTrue) &&
+            FcConfigParseAndLoad(config, system, FcTrue) && FcConfigBuildFonts(config);
+  if (system) FcStrFree(system);
+  if (ok && FcConfigSetCurrent(config)) {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    if (PANGO_IS_FC_FONT_MAP(map)) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
+  }
+  if (config) FcConfigDestroy(config);
+}
+
+// Nothing is kept between runs. With a maximum age of 0 the toolkit's
+// recently used list stays empty, but GTK+ 2 still writes it (empty) to the
+// user's data folder whenever a file dialog has chosen a file; the list's
+// change handler does that writing, so here it does nothing.
+void KeepNoRecentFiles() {
+  g_object_set(gtk_settings_get_default(), "gtk-recent-files-max-age", 0, "gtk-recent-files-limit", 0, nullptr);
+  auto* recent = static_cast<GtkRecentManagerClass*>(g_type_class_ref(GTK_TYPE_RECENT_MANAGER));
+  recent->changed = [](GtkRecentManager*) {};
+}
+
+}  // namespace
+
 void TApplication::Initialize() {
+  PreferDesignSans();
   if (!gtk_init_check(nullptr, nullptr)) {
     throw Exception("Cannot open the display");
   }
   RegisterDesignClasses();
   g_object_set(gtk_settings_get_default(), "gtk-button-images", TRUE, nullptr);
+  KeepNoRecentFiles();
 }
 
 void TApplication::AddForm(TForm* form) {

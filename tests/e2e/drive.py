@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Drives the station through its windows as an operator would.
 
-    drive.py startup-noastra | startup-astra | road
+    drive.py startup-noastra | startup-astra | road | screenshots
 
 Runs inside the operator's desktop session (session.sh): DISPLAY, HOME,
 RUN and the PulseAudio variables are set. Windows are found by their
@@ -1001,8 +1001,74 @@ def typing():
         xt.wait(timeout=10)
 
 
+def window_shot(wid, name):
+    """The window with its frame, as a reader of the docs sees it."""
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    time.sleep(0.6)  # the last change drawn
+    run(["import", "-frame", "-window", wid, os.path.join(ARTIFACTS, name + ".png")], timeout=20)
+
+
+def screenshots():
+    """The pictures of docs/: the main window at rest, during a recording with
+    an answer running, and the playback window with the converted MP3."""
+    base = os.path.join(HOME, "Запись 9А")
+    for p in (base + ".ogg", base + ".mp3"):
+        if os.path.exists(p):
+            os.remove(p)
+    speech = Speech()
+    st = Station()
+    try:
+        st.answer_message(30, "the start-up reminder")
+        main = st.wait_window(MAIN, 15)
+        window_shot(main, "shot-main")
+
+        speech.start()
+        st.click_main(BTN_TEST)
+        st.answer_yes("the sound test", 10 / SPEED + 20)
+        st.type_into(EDIT_SHIFT, "1")
+        st.type_into(EDIT_STREAM, "2")
+        st.type_into(EDIT_ROOM, "305")
+        st.click_main(BTN_REC_START)
+        st.answer_yes("Начать запись")
+        st.give_password("the start")
+        st.save_as(SAVE_RECORDING, base)
+        wait_until(f"{base}.ogg to be written", lambda: os.path.exists(base + ".ogg"), 10)
+        for cls, name, seconds in (("9А", "Иванов Пётр", 3), ("9А", "Петрова Анна", 0)):
+            st.type_into(EDIT_CLASS, cls)
+            st.type_into(EDIT_NAME, name)
+            st.click_main(BTN_ANSWER_START)
+            st.answer_yes(f"Сохранить и начать беседу ({name})")
+            if seconds:
+                time.sleep(seconds)
+                st.click_main(BTN_ANSWER_FINISH)
+                st.answer_yes(f"Завершить ({name})")
+        time.sleep(12)  # the answer's bar has stepped down once
+        window_shot(main, "shot-recording")
+
+        st.click_main(BTN_ANSWER_FINISH)
+        st.answer_yes("Завершить")
+        st.click_main(BTN_REC_STOP)
+        st.answer_yes("Остановить запись")
+        st.give_password("the stop")
+        wait_until("the conversion to end", lambda: os.path.exists(base + ".mp3") and not procs("ffmpeg"), 120)
+        speech.stop()
+        play = st.menu(["Right", "Return"], PLAYBACK)
+        window_shot(play, "shot-playback")
+        close_window(play)
+        st.wait_gone(play, "the playback window")
+        close_window(st.main_window())
+        st.wait_exit(15)
+        log("screenshots taken")
+    except BaseException:
+        _shoot_on_failure("screenshots")
+        raise
+    finally:
+        speech.stop()
+        st.kill()
+
+
 STEPS = {"startup-noastra": startup_noastra, "startup-astra": startup_astra, "road": road,
-         "typing": typing}
+         "typing": typing, "screenshots": screenshots}
 
 
 def main():

@@ -39,7 +39,7 @@ need_station=0
 for m in "${modes[@]}"; do
   case $m in
     env) ;;
-    startup | road) need_station=1 ;;
+    startup | road | screenshots) need_station=1 ;;
     *) echo "e2e: unknown mode $m" >&2; exit 2 ;;
   esac
 done

@@ -88,7 +88,7 @@ env_check() {
 
 case $mode in
   env) env_check ;;
-  startup-noastra | startup-astra | road)
+  startup-noastra | startup-astra | road | screenshots)
     # The driver takes its own screenshot at the moment of a failure.
     python3 "$RUN/e2e/drive.py" "$mode" || { e2e_log "FAIL: driver: $mode"; exit 1; }
     ;;
