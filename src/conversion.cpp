@@ -43,7 +43,9 @@ struct Decoder {
   mpg123_handle* (*create)(const char*, int*) = nullptr;
   void (*destroy)(mpg123_handle*) = nullptr;
   int (*param)(mpg123_handle*, enum mpg123_parms, long, double) = nullptr;
-  int (*open)(mpg123_handle*, const char*) = nullptr;
+  int (*reader)(mpg123_handle*, ssize_t (*)(void*, void*, size_t), off_t (*)(void*, off_t, int),
+                void (*)(void*)) = nullptr;
+  int (*open)(mpg123_handle*, void*) = nullptr;
   int (*close)(mpg123_handle*) = nullptr;
   int (*scan)(mpg123_handle*) = nullptr;
   off_t (*length)(mpg123_handle*) = nullptr;
@@ -60,19 +62,34 @@ const Decoder* DecoderLibrary() {
     d.create = reinterpret_cast<decltype(d.create)>(Symbol(handle, {"mpg123_new"}));
     d.destroy = reinterpret_cast<decltype(d.destroy)>(Symbol(handle, {"mpg123_delete"}));
     d.param = reinterpret_cast<decltype(d.param)>(Symbol(handle, {"mpg123_param"}));
-    d.open = reinterpret_cast<decltype(d.open)>(Symbol(handle, {"mpg123_open", "mpg123_open_64"}));
+    d.reader = reinterpret_cast<decltype(d.reader)>(
+        Symbol(handle, {"mpg123_replace_reader_handle", "mpg123_replace_reader_handle_64"}));
+    d.open = reinterpret_cast<decltype(d.open)>(Symbol(handle, {"mpg123_open_handle", "mpg123_open_handle_64"}));
     d.close = reinterpret_cast<decltype(d.close)>(Symbol(handle, {"mpg123_close"}));
     d.scan = reinterpret_cast<decltype(d.scan)>(Symbol(handle, {"mpg123_scan"}));
     d.length = reinterpret_cast<decltype(d.length)>(Symbol(handle, {"mpg123_length", "mpg123_length_64"}));
     d.format = reinterpret_cast<decltype(d.format)>(Symbol(handle, {"mpg123_getformat"}));
     d.state = reinterpret_cast<decltype(d.state)>(Symbol(handle, {"mpg123_getstate"}));
-    if (!d.init || !d.create || !d.destroy || !d.param || !d.open || !d.close || !d.scan || !d.length ||
+    if (!d.init || !d.create || !d.destroy || !d.param || !d.reader || !d.open || !d.close || !d.scan || !d.length ||
         !d.format || !d.state || d.init() != MPG123_OK) {
       d = {};
     }
     return d;
   }();
   return library.open ? &library : nullptr;
+}
+
+// The decoder reads each frame's header and body apiece: through its own
+// reads that is two system calls a frame, a quarter of a million for an
+// hour. A buffered stream takes them in large blocks.
+ssize_t ReadStream(void* stream, void* buffer, size_t bytes) {
+  const size_t got = std::fread(buffer, 1, bytes, static_cast<FILE*>(stream));
+  return got == 0 && std::ferror(static_cast<FILE*>(stream)) ? -1 : static_cast<ssize_t>(got);
+}
+
+off_t SeekStream(void* stream, off_t offset, int whence) {
+  if (fseeko(static_cast<FILE*>(stream), offset, whence) != 0) return -1;
+  return ftello(static_cast<FILE*>(stream));
 }
 
 std::string PartName(const std::string& base, int number) {
@@ -165,8 +182,14 @@ double RecordingSeconds(const std::string& file) {
 double MP3Seconds(const std::string& file) {
   const Decoder* mp3 = DecoderLibrary();
   if (!mp3 || !IsFile(file)) return -1;
+  FILE* stream = std::fopen(file.c_str(), "rbe");
+  if (!stream) return -1;
+  std::setvbuf(stream, nullptr, _IOFBF, 1 << 20);
   mpg123_handle* handle = mp3->create(nullptr, nullptr);
-  if (!handle) return -1;
+  if (!handle) {
+    std::fclose(stream);
+    return -1;
+  }
   double seconds = -1;
   long rate = 0;
   int channels = 0, encoding = 0;
@@ -177,7 +200,7 @@ double MP3Seconds(const std::string& file) {
   // encoder's trim of delay and padding when the frames fall short);
   // without it the scan's count, untrimmed, is all there is.
   mp3->param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-  if (mp3->open(handle, file.c_str()) == MPG123_OK) {
+  if (mp3->reader(handle, ReadStream, SeekStream, nullptr) == MPG123_OK && mp3->open(handle, stream) == MPG123_OK) {
     long delay = -1;
     if (mp3->format(handle, &rate, &channels, &encoding) == MPG123_OK && rate > 0 &&
         mp3->state(handle, MPG123_ENC_DELAY, &delay, nullptr) == MPG123_OK) {
@@ -190,6 +213,7 @@ double MP3Seconds(const std::string& file) {
     mp3->close(handle);
   }
   mp3->destroy(handle);
+  std::fclose(stream);
   return seconds;
 }
 
