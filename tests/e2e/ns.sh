@@ -34,6 +34,7 @@ for mode in "$@"; do
       session on startup-astra || status=1
       ;;
     road) session on road || status=1 ;;
+    split) session on split || status=1 ;;
   esac
 done
 exit "$status"
