@@ -33,6 +33,8 @@ rows = [
      med("add10000_seconds") / med("add100_seconds"), "x adding the 100th", 2.0),
     ("protocol: saving 10,000 lines",
      med("save_seconds") / 0.050, "of the 50 ms budget", 1.0),
+    (f"conversion check, {med('conversion_length_seconds') / 60:.0f} min recording",
+     med("check_seconds") / med("conversion_seconds"), "of ffmpeg's conversion", 0.02),
 ]
 print(f"Station against a bare GTK+ 2 window of {size}: medians of {runs} starts each")
 print(f"{'figure':<48} {'measured':<30} {'target':<8} result")
@@ -48,5 +50,7 @@ print(f"{'':<48} a bare program showing a message box, then one line")
 print(f"{'':<48} of text, starts in {floor_t:.2f} x and peaks at {floor_m:.2f} x the")
 print(f"{'':<48} reference; the station takes {med('startup_us') / med('floor_startup_us'):.2f} x and "
       f"{med('rss_kb') / med('floor_rss_kb'):.2f} x that")
+print(f"{'':<48} the check takes {med('check_seconds') * 1000:.0f} ms, ffmpeg "
+      f"{med('conversion_seconds'):.1f} s")
 print(f"{'':<48} saving is {med('save_seconds') / med('plain_write_seconds'):.2f} x a plain write of the same bytes")
 sys.exit(1 if missed else 0)

@@ -59,6 +59,7 @@ for ((i = 0; i < runs; i++)); do
 done
 
 BENCH_REPORT=$report BENCH_CPU_SECONDS=$((quick ? 5 : 30)) BENCH_FILLS=$((quick ? 1 : 3)) \
+  BENCH_CONVERSION_SECONDS=$((quick ? 60 : 3600)) \
   "$build/bench/bench_station" --gtest_brief=1 >"$work/station.log" 2>&1 \
   || { cat "$work/station.log" >&2; echo "bench: the in-process figures failed" >&2; exit 1; }
 

@@ -1,10 +1,12 @@
 // Figures of the station measured in this process, on the real windows
-// from their real designs: CPU while a recording and an answer run, and
-// the protocol at ten thousand lines. Each figure is appended to the file
+// from their real designs: CPU while a recording and an answer run, the
+// protocol at ten thousand lines, and the check of a conversion against
+// the conversion itself. Each figure is appended to the file
 // named by BENCH_REPORT as "name value" lines; bench/run.sh turns them into
 // ratios.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion.h"
 #include "station_fixture.h"
 #include "window_state.h"
 
@@ -49,6 +52,20 @@ double Seconds() { return g_get_monotonic_time() / 1e6; }
 void Settle() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+}
+
+// Runs a program to its end; true when it exited 0.
+bool RunToEnd(std::vector<std::string> argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -146,4 +163,33 @@ TEST_F(Bench, ProtocolAtTenThousandLines) {
   EXPECT_EQ(ReadFile(saved), text);
   Report("save_seconds", Median(save));
   Report("plain_write_seconds", Median(write_plain));
+}
+
+// The check that the MP3 was written in full (the recording's length, then
+// every frame of the MP3 scanned) against ffmpeg converting the same
+// recording, as the stop runs it.
+TEST_F(Bench, ConversionCheckAgainstTheConversion) {
+  const int seconds = EnvInt("BENCH_CONVERSION_SECONDS", 3600);
+  const std::string recording = home + "recording.ogg", converted = home + "recording.mp3";
+  const std::string ffmpeg = "/usr/bin/ffmpeg";
+  ASSERT_TRUE(RunToEnd({ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds), "-ac", "2", "-c:a",
+                   "pcm_s16le", "-f", "wav", recording}));
+  const FileIdentity before = IdentityOf(converted);
+  double t0 = Seconds();
+  ASSERT_TRUE(RunToEnd({ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-i", recording, "-vn", "-ar", "44100",
+                   "-ac", "2", "-b:a", "192k", converted}));
+  const double conversion = Seconds() - t0;
+  std::vector<double> checks;
+  for (int i = 0; i < 3; ++i) {
+    t0 = Seconds();
+    const bool full = ConvertedInFull({recording}, converted, before);
+    checks.push_back(Seconds() - t0);
+    ASSERT_TRUE(full);
+  }
+  std::remove(recording.c_str());
+  std::remove(converted.c_str());
+  Report("conversion_length_seconds", seconds);
+  Report("conversion_seconds", conversion);
+  Report("check_seconds", *std::max_element(checks.begin(), checks.end()));  // the first loads the libraries
 }

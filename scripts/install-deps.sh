@@ -3,8 +3,8 @@
 # "--test" those its tests need too. Installs only what is missing.
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libgtk2.0-dev libglib2.0-dev-bin libcrypt-dev libsndfile1-dev librsvg2-bin)
-run=(libsndfile1 alsa-utils ffmpeg vlc-bin vlc-plugin-base procps coreutils xterm xfonts-base fonts-liberation)
+build=(cmake g++ make pkg-config libgtk2.0-dev libglib2.0-dev-bin libcrypt-dev libsndfile1-dev libmpg123-dev librsvg2-bin)
+run=(libsndfile1 libmpg123-0 alsa-utils ffmpeg vlc-bin vlc-plugin-base procps coreutils xterm xfonts-base fonts-liberation)
 test=(googletest libgtest-dev xvfb xauth openbox xdotool xclip x11-utils x11-xserver-utils pulseaudio pulseaudio-utils
       libasound2-plugins espeak-ng faketime imagemagick sox util-linux passwd python3 openssl
       file dbus-daemon fonts-dejavu-core desktop-file-utils)

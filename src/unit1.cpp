@@ -35,6 +35,11 @@ bool Confirm(const std::string& question) {
   return MessageDlg(question, mtConfirmation, mbYes | mbNo, 0) == mrYes;
 }
 
+// Replacing an earlier recording is never the answer Enter gives.
+bool ConfirmReplace(const std::string& file) {
+  return MessageDlg("Файл " + file + " уже существует. Заменить его?", mtConfirmation, mbYes | mbNo, 0, mbNo) == mrYes;
+}
+
 }  // namespace
 
 void LaunchProgram(const std::string& program, const std::vector<std::string>& arguments) {
@@ -276,14 +281,27 @@ void TForm1::BitBtn4Click(TObject*) {
   if (!Confirm("Вы уверены, что хотите начать запись?")) return;
   if (!AskTechnicianPassword("Пароль технического специалиста ОУ:")) return;
   if (!SaveDialog1->Execute()) return;
-  const std::string recording = SaveDialog1->FileName + ".ogg";
-  // The suffix comes after the dialog, so the dialog cannot ask about it.
-  if (FileExists(recording)) {
-    if (!Confirm("Файл " + recording + " уже существует. Заменить его?")) {
+  const std::string base = SaveDialog1->FileName;
+  const std::string recording = base + ".ogg";
+  // The suffixes come after the dialog, so the dialog cannot ask about them.
+  // Each file that this recording would overwrite is asked about (the MP3
+  // by the conversion, parts by the recorder's split) before any goes.
+  std::vector<std::string> replaced;
+  const std::vector<std::string> leftover = LeftoverParts(base);
+  for (const std::string& file : {recording, base + ".mp3", leftover.empty() ? std::string() : leftover[0]}) {
+    if (file.empty() || !FileExists(file)) continue;
+    if (!ConfirmReplace(file)) {
       SaveDialog1->FileName.clear();
       return;
     }
-    RunAndWait("rm", {"-f", recording});
+    replaced.push_back(file);
+  }
+  if (!replaced.empty()) {
+    if (!leftover.empty() && replaced.back() == leftover[0]) {
+      replaced.insert(replaced.end(), leftover.begin() + 1, leftover.end());
+    }
+    replaced.insert(replaced.begin(), "-f");
+    RunAndWait("rm", replaced);
   }
   Memo1->Lines.Add(kSeparator);
   Memo1->Lines.Add(Edit2->Text() + " СМЕНА | " + Edit3->Text() + " ПОТОК | " + Edit5->Text() + " КАБИНЕТ");
@@ -438,13 +456,22 @@ void TForm1::BitBtn5Click(TObject*) {
   const std::string base = SaveDialog1->FileName;
   const std::string recording = base + ".ogg";
   const std::string converted = base + ".mp3";
-  const timespec began = ConversionBegins();
-  RunAndWait("fly-term", {"-e", "ffmpeg", "-i", recording, "-vn", "-ar", "44100", "-ac", "2", "-b:a", "192k",
-                          converted});
-  // The recording goes only when this conversion has written the MP3 in full.
-  if (FileExists(converted) && ConvertedInFull(recording, converted, began)) {
-    RunAndWait("rm", {recording});
-    Label16->SetCaption("Адрес = " + base + ".mp3 (конвертирован!)");
+  // The recording itself, or the parts the recorder split a long one into.
+  const std::vector<std::string> parts = RecordingParts(base);
+  if (parts.empty()) {
+    ShowMessage("Запись не сохранена: файл " + recording + " не найден.");
+  } else if (RecordingEmpty(parts)) {
+    ShowMessage("Запись пуста: в файл " + recording + " ничего не записано.");
+  } else {
+    const FileIdentity before = IdentityOf(converted);
+    std::vector<std::string> conversion = {"-e", "ffmpeg"};
+    for (const auto& a : ConversionArguments(parts, converted)) conversion.push_back(a);
+    RunAndWait("fly-term", conversion);
+    // The recording goes only when this conversion has written the MP3 in full.
+    if (ConvertedInFull(parts, converted, before)) {
+      RunAndWait("rm", parts);
+      Label16->SetCaption("Адрес = " + base + ".mp3 (конвертирован!)");
+    }
   }
   SaveDialog1->InitialDir = GetUserDir();
   Edit2->SetFocus();

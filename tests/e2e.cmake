@@ -31,7 +31,13 @@ add_test(NAME e2e_time_limits COMMAND bash ${E2E_RUN} $<TARGET_FILE_DIR:zembolt>
 set_tests_properties(e2e_time_limits PROPERTIES
   TIMEOUT 600 ENVIRONMENT "E2E_TIMEOUT=420;E2E_FAKETIME=1" DEPENDS e2e_environment)
 
+# A recording that the real arecord splits into parts (every 2 s, through
+# a wrapper on PATH, as it does past 2 GiB): the stop converts them all.
+add_test(NAME e2e_split_recording COMMAND bash ${E2E_RUN} $<TARGET_FILE_DIR:zembolt> split)
+set_tests_properties(e2e_split_recording PROPERTIES
+  TIMEOUT 600 ENVIRONMENT "E2E_TIMEOUT=300" DEPENDS e2e_environment)
+
 # One operator account and one desktop at a time, and no other test
 # competing for the CPU while real-time audio runs.
-set_tests_properties(e2e_environment e2e_startup e2e_whole_road e2e_time_limits PROPERTIES
+set_tests_properties(e2e_environment e2e_startup e2e_whole_road e2e_time_limits e2e_split_recording PROPERTIES
   RUN_SERIAL TRUE SKIP_RETURN_CODE 77 RESOURCE_LOCK e2e_operator)

@@ -279,6 +279,31 @@ TEST_F(DialogsTest, ConfirmationQuestionLooksAsGivenAndOnlyReturnOnYesGoesOn) {
   EXPECT_TRUE(Calls().empty());
 }
 
+// Replacing an earlier recording: No is the default, so neither Return nor
+// Escape loses the earlier file.
+TEST_F(DialogsTest, ReplaceQuestionKeepsTheEarlierFileOnReturnAndEscape) {
+  ReadyToRecord();
+  const std::string base = home + "group1";
+  WriteFile(base + ".mp3", "yesterday");
+  for (Way way : {Way::Return, Way::Escape}) {
+    SCOPED_TRACE(Name(way));
+    Script({Reply(lcl::mrYes), Reply(lcl::mrOk, "70317031"), Reply(lcl::mrOk, base), RealBox()});
+    BoxDriver driver;
+    driver.Then([way, &base](GtkWindow* box) {
+      EXPECT_EQ(Title(box), "Подтвердите действие");
+      EXPECT_EQ(LabelTexts(box), std::vector<std::string>{"Файл " + base + ".mp3 уже существует. Заменить его?"});
+      EXPECT_EQ(ButtonsOf(box), (std::vector<std::string>{std::string(GTK_STOCK_NO) + "*", GTK_STOCK_YES}));
+      Respond(box, way);
+    });
+    Form1->BitBtn4->Click();
+    EXPECT_TRUE(driver.Done());
+    EXPECT_EQ(ReadFile(base + ".mp3"), "yesterday");
+    EXPECT_FALSE(Form1->Timer1->Enabled());
+    EXPECT_EQ(Form1->SaveDialog1->FileName, "");
+  }
+  EXPECT_TRUE(Calls().empty());
+}
+
 // ---- The Password prompt and the wrong-password message -----------------------
 
 TEST_F(DialogsTest, PasswordPromptIsMaskedOpensEmptyAndAnswersByKeys) {

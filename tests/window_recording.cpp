@@ -59,7 +59,8 @@ struct Abandoned {
   const char* name;
   std::vector<std::pair<int, std::string>> answers;  // result, typed text or chosen name
   std::vector<ModalKind> boxes;
-  bool existing_file = false;
+  std::vector<std::string> existing = {};  // earlier files: suffixes of the base path
+  size_t asked = 0;                        // how many of them are asked about
 };
 
 std::ostream& operator<<(std::ostream& os, const Abandoned& a) { return os << a.name; }
@@ -70,7 +71,7 @@ TEST_P(AbandonedStart, LeavesOnlyTheEmptiedBasePath) {
   const Abandoned& c = GetParam();
   SetUpSession();
   const std::string base = home + "group1";
-  if (c.existing_file) WriteFile(base + ".ogg", "yesterday");
+  for (const auto& suffix : c.existing) WriteFile(base + suffix, "yesterday");
   for (const auto& [result, text] : c.answers) Answer(result, text == "base" ? base : text);
   Form1->SaveDialog1->FileName = home + "last group";  // as a stopped recording leaves it
   const WindowState before = Snapshot();
@@ -93,10 +94,11 @@ TEST_P(AbandonedStart, LeavesOnlyTheEmptiedBasePath) {
   if (shown.size() > 2 && shown[2].kind == ModalKind::SaveDialog) {
     EXPECT_EQ(shown[2], (Box{ModalKind::SaveDialog, "Сохранить запись", home}));
   }
-  if (c.existing_file) {
-    EXPECT_EQ(shown.back(), (Box{ModalKind::Confirmation, "Подтвердите действие", Replace(base + ".ogg")}));
-    EXPECT_EQ(ReadFile(base + ".ogg"), "yesterday");
+  for (size_t i = 0; i < c.asked; ++i) {
+    EXPECT_EQ(shown.at(shown.size() - c.asked + i),
+              (Box{ModalKind::Confirmation, "Подтвердите действие", Replace(base + c.existing[i])}));
   }
+  for (const auto& suffix : c.existing) EXPECT_EQ(ReadFile(base + suffix), "yesterday") << suffix;
 }
 
 using K = ModalKind;
@@ -118,7 +120,23 @@ INSTANTIATE_TEST_SUITE_P(
         Abandoned{"ExistingFileKept",
                   {{lcl::mrYes, ""}, {lcl::mrOk, "70317031"}, {lcl::mrOk, "base"}, {lcl::mrNo, ""}},
                   {K::Confirmation, K::Password, K::SaveDialog, K::Confirmation},
-                  true}),
+                  {".ogg"},
+                  1},
+        Abandoned{"ExistingMP3Kept",
+                  {{lcl::mrYes, ""}, {lcl::mrOk, "70317031"}, {lcl::mrOk, "base"}, {lcl::mrNo, ""}},
+                  {K::Confirmation, K::Password, K::SaveDialog, K::Confirmation},
+                  {".mp3"},
+                  1},
+        Abandoned{"RecordingKeptWhenItsMP3IsNotToBeReplaced",
+                  {{lcl::mrYes, ""}, {lcl::mrOk, "70317031"}, {lcl::mrOk, "base"}, {lcl::mrYes, ""}, {lcl::mrNo, ""}},
+                  {K::Confirmation, K::Password, K::SaveDialog, K::Confirmation, K::Confirmation},
+                  {".ogg", ".mp3"},
+                  2},
+        Abandoned{"ExistingPartsKept",
+                  {{lcl::mrYes, ""}, {lcl::mrOk, "70317031"}, {lcl::mrOk, "base"}, {lcl::mrNone, ""}},
+                  {K::Confirmation, K::Password, K::SaveDialog, K::Confirmation},
+                  {"-01.ogg", "-02.ogg"},
+                  1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Recording, SuccessfulStartPutsTheWindowIntoTheRecordingState) {
@@ -269,6 +287,33 @@ TEST_F(RecordingOddName, ExistingFileReplacedAfterYes) {
   EXPECT_TRUE(Form1->Timer1->Enabled());
   EXPECT_EQ(Form1->Label16->Caption(), "Адрес = " + file);
   EXPECT_EQ(LinesFrom(1), (std::vector<std::string>{kSeparator, "1 СМЕНА | 2 ПОТОК | 305 КАБИНЕТ"}));
+}
+
+// The conversion would overwrite an earlier MP3 and the recorder's split
+// earlier parts: each goes only after its own Yes, all in one removal.
+TEST_F(RecordingOddName, EarlierMP3AndPartsReplacedAfterYes) {
+  SetUpSession();
+  const std::string base = home + "group; $(x) \"1\"";
+  const std::vector<std::string> earlier = {base + ".mp3", base + "-01.ogg", base + "-02.ogg"};
+  for (const auto& file : earlier) WriteFile(file, "yesterday");
+  WriteFile(base + "-04.ogg", "not a part of it");
+  Answer(lcl::mrYes);
+  Answer(lcl::mrOk, password);
+  Answer(lcl::mrOk, base);
+  Answer(lcl::mrYes);
+  AnswerWith([&](const ModalRequest&) {
+    EXPECT_TRUE(FileExists(earlier[0])) << "nothing removed before the last answer";
+    return ModalReply{lcl::mrYes, "", -1};
+  });
+  size_t first = boxes.size();
+  Form1->BitBtn4->Click();
+  EXPECT_EQ(BoxesFrom(first + 3), (std::vector<Box>{{ModalKind::Confirmation, "Подтвердите действие", Replace(earlier[0])},
+                                                    {ModalKind::Confirmation, "Подтвердите действие", Replace(earlier[1])}}));
+  EXPECT_EQ(AwaitCalls(2), (std::vector<Call>{{"rm", {"-f", earlier[0], earlier[1], earlier[2]}},
+                                              {"arecord", {"-f", "cd", base + ".ogg"}}}));
+  for (const auto& file : earlier) EXPECT_FALSE(FileExists(file)) << file;
+  EXPECT_EQ(ReadFile(base + "-04.ogg"), "not a part of it");
+  EXPECT_TRUE(Form1->Timer1->Enabled());
 }
 
 TEST_F(Recording, RecorderMissingIsReportedAfterTheWindowIsRecording) {

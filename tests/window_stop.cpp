@@ -2,6 +2,9 @@
 // chain it sets off, the recorder's stop and the MP3 conversion with its
 // outcomes on real files.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -293,8 +296,8 @@ TEST_F(StopTest, TimeOutWhileStopQuestionIsOpenWritesItsEntryOnly) {
   EXPECT_EQ(Calls()[0], (Call{"pkill", {"arecord"}}));
 }
 
-// Conversion outcomes, on real files: the recording is a real WAV of three
-// seconds under the ".ogg" name, as the recorder leaves it.
+// Conversion outcomes, on real files: the recording is a real WAV under the
+// ".ogg" name, as the recorder leaves it, or the parts it split it into.
 
 struct Outcome {
   const char* what;
@@ -302,17 +305,49 @@ struct Outcome {
   double written_seconds;  // what a stand-in ffmpeg writes; 0: none
   bool stale_mp3;          // an MP3 of the same name from earlier
   bool converted;
+  std::vector<double> recorded = {3};  // seconds in each part; none: no file
+  bool split = false;                  // as parts "-01", "-02", ...
+  std::uintmax_t cut = 0;              // bytes the stand-in's MP3 lacks at its end, exit 0 all the same
+  bool whole_seconds = false;          // the MP3's time kept in whole seconds, as ext2/FAT do
+  enum Said { kNothing, kMissing, kEmpty } said = kNothing;
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) { *os << o.what; }
 
-class ConversionTest : public StopTest, public ::testing::WithParamInterface<Outcome> {};
+class ConversionTest : public StopTest, public ::testing::WithParamInterface<Outcome> {
+ protected:
+  std::vector<std::string> Parts(const Outcome& o) const {
+    if (!o.split) return o.recorded.empty() ? std::vector<std::string>{} : std::vector<std::string>{base + ".ogg"};
+    std::vector<std::string> parts;
+    for (size_t i = 1; i <= o.recorded.size(); ++i) parts.push_back(base + (i < 10 ? "-0" : "-") + std::to_string(i) + ".ogg");
+    return parts;
+  }
+  // The parts go in whole, in order, through the concat filter.
+  Call ConversionOf(const std::vector<std::string>& parts) const {
+    if (parts.size() == 1 && parts[0] == base + ".ogg") return Conversion();
+    Call c{"fly-term", {"-e", "ffmpeg"}};
+    std::string graph;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      c.args.insert(c.args.end(), {"-i", parts[i]});
+      graph += "[" + std::to_string(i) + ":a]";
+    }
+    c.args.insert(c.args.end(), {"-filter_complex", graph + "concat=n=" + std::to_string(parts.size()) + ":v=0:a=1",
+                                 "-vn", "-ar", "44100", "-ac", "2", "-b:a", "192k", base + ".mp3"});
+    return c;
+  }
+};
 
 TEST_P(ConversionTest, RemovesRecordingOnlyWhenThisConversionWroteItInFull) {
   const Outcome& o = GetParam();
   const std::string recording = base + ".ogg", converted = base + ".mp3";
   Record();
-  WriteTone(recording, 3);
+  std::filesystem::remove(recording);
+  const std::vector<std::string> parts = Parts(o);
+  double total = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    WriteTone(parts[i], o.recorded[i]);
+    total += o.recorded[i];
+  }
   if (o.stale_mp3) {
     WriteTone(converted, 3, true);
     MakeOld(converted);
@@ -333,28 +368,39 @@ TEST_P(ConversionTest, RemovesRecordingOnlyWhenThisConversionWroteItInFull) {
       if (o.written_seconds > 0) {
         const std::string made = root + "/made.mp3";
         WriteTone(made, o.written_seconds, true);
+        if (o.cut) CutTail(made, o.cut);
         // Logs as the stub does, then writes its MP3 at once.
         ReplaceProgram(bin, "ffmpeg",
                        "#!/bin/sh\n{ printf '%s\\0' ffmpeg \"$@\"; printf '\\036'; } >>\"$STUB_LOG\"\n"
-                       "for last; do :; done\n/bin/cp \"" + made + "\" \"$last\"\n");
+                       "for last; do :; done\n/bin/cp \"" + made + "\" \"$last\"\n" +
+                       (o.whole_seconds ? "/usr/bin/touch -d \"@$(/usr/bin/date +%s)\" \"$last\"\n" : ""));
       }
       break;
   }
   {
     StdinFromNull no_terminal;
-    Stop();
+    Answer(mrYes);
+    Answer(mrOk, password);
+    if (o.said != Outcome::kNothing) Answer(mrOk);
+    Form1->BitBtn5->Click();
   }
 
   std::vector<Call> expected = {{"pkill", {"arecord"}}};
-  if (o.converter != Outcome::kNoFlyTerm) expected.push_back(Conversion());
-  if (o.converter != Outcome::kNoFlyTerm && o.converter != Outcome::kNoFfmpeg) expected.push_back(Converter());
-  if (o.converted) expected.push_back({"rm", {recording}});
+  const bool converting = o.said == Outcome::kNothing;
+  if (converting && o.converter != Outcome::kNoFlyTerm) expected.push_back(ConversionOf(parts));
+  if (converting && o.converter != Outcome::kNoFlyTerm && o.converter != Outcome::kNoFfmpeg) {
+    Call c = ConversionOf(parts);
+    c.program = "ffmpeg";
+    c.args.erase(c.args.begin(), c.args.begin() + 2);
+    expected.push_back(c);
+  }
+  if (o.converted) expected.push_back({"rm", parts});
   EXPECT_EQ(Calls(), expected);
 
-  EXPECT_EQ(FileExists(recording), !o.converted);
+  for (const auto& part : parts) EXPECT_EQ(FileExists(part), !o.converted) << part;
   if (o.converted) {
     EXPECT_EQ(Entries(home), std::set<std::string>{name + ".mp3"});
-    EXPECT_NEAR(AudioSeconds(converted), 3, 0.1);
+    EXPECT_NEAR(MP3Seconds(converted), total, 0.03);
     EXPECT_EQ(Form1->Label16->Caption(), "Адрес = " + base + ".mp3 (конвертирован!)");
   } else {
     EXPECT_EQ(Form1->Label16->Caption(), "Адрес = " + base + ".ogg");
@@ -363,8 +409,21 @@ TEST_P(ConversionTest, RemovesRecordingOnlyWhenThisConversionWroteItInFull) {
     EXPECT_EQ(std::filesystem::last_write_time(converted), stale_time) << "ffmpeg overwrote it";
   }
   EXPECT_FALSE(Form1->Label16->Enabled());
-  // Silent either way, and the stop completes.
-  EXPECT_EQ(boxes.size(), 2u);
+  // Only a missing or empty recording is said; a failed conversion keeps
+  // the recording silently. The stop completes either way.
+  std::vector<std::string> said;
+  for (size_t i = 2; i < boxes.size(); ++i) said.push_back(boxes[i].text);
+  switch (o.said) {
+    case Outcome::kNothing:
+      EXPECT_EQ(said, std::vector<std::string>{});
+      break;
+    case Outcome::kMissing:
+      EXPECT_EQ(said, std::vector<std::string>{"Запись не сохранена: файл " + recording + " не найден."});
+      break;
+    case Outcome::kEmpty:
+      EXPECT_EQ(said, std::vector<std::string>{"Запись пуста: в файл " + recording + " ничего не записано."});
+      break;
+  }
   EXPECT_TRUE(Form1->Edit2->Focused());
   EXPECT_TRUE(Form1->MenuItem5->Enabled());
   EXPECT_EQ(Form1->SaveDialog1->FileName, base);
@@ -378,7 +437,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Outcome{"closed part-way after one second", Outcome::kStub, 1, false, false},
                       Outcome{"converter writes nothing", Outcome::kStub, 0, false, false},
                       Outcome{"no ffmpeg", Outcome::kNoFfmpeg, 0, false, false},
-                      Outcome{"no fly-term", Outcome::kNoFlyTerm, 0, false, false}),
+                      Outcome{"no fly-term", Outcome::kNoFlyTerm, 0, false, false},
+                      Outcome{"MP3 two seconds short, exit 0", Outcome::kStub, 3, false, false, {3}, false,
+                              2 * kMP3Second},
+                      Outcome{"MP3 short by less than a frame, exit 0", Outcome::kStub, 3, false, false, {3}, false,
+                              300},
+                      Outcome{"whole-second file times", Outcome::kStub, 3, false, true, {3}, false, 0, true},
+                      Outcome{"parts converted whole and in order", Outcome::kRealFfmpeg, 0, false, true,
+                              {1.5, 1, 0.5}, true},
+                      Outcome{"parts, MP3 only as long as the first", Outcome::kStub, 1.5, false, false,
+                              {1.5, 1, 0.5}, true},
+                      Outcome{"no recording at all", Outcome::kRealFfmpeg, 0, false, false, {}, false, 0, false,
+                              Outcome::kMissing},
+                      Outcome{"recording of its header only", Outcome::kRealFfmpeg, 0, false, false, {0}, false, 0,
+                              false, Outcome::kEmpty}),
     [](const auto& info) {
       std::string n;
       for (char c : std::string(info.param.what)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -394,7 +466,21 @@ class ConversionCheck : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(ConversionCheck, AudioSecondsOfFilesAsTheyComeOrNot) {
+// Raises the frame count of the MP3's Info header by this many frames.
+void ClaimMoreFrames(const std::string& path, uint32_t extra) {
+  std::string data = ReadFile(path);
+  size_t tag = data.find("Info");
+  if (tag == std::string::npos) tag = data.find("Xing");
+  ASSERT_NE(tag, std::string::npos);
+  ASSERT_TRUE(data[tag + 7] & 1) << "no frame count";
+  uint32_t frames = 0;
+  for (int i = 0; i < 4; ++i) frames = frames << 8 | static_cast<unsigned char>(data[tag + 8 + i]);
+  frames += extra;
+  for (int i = 0; i < 4; ++i) data[tag + 8 + i] = static_cast<char>(frames >> (8 * (3 - i)));
+  WriteFile(path, data);
+}
+
+TEST_F(ConversionCheck, LengthsOfFilesAsTheyComeOrNot) {
   WriteTone(dir + "/full.ogg", 3);
   // A recorder stopped hard leaves its header claiming more than was written.
   WriteTone(dir + "/open.ogg", 3);
@@ -405,43 +491,90 @@ TEST_F(ConversionCheck, AudioSecondsOfFilesAsTheyComeOrNot) {
     data.replace(chunk + 4, 4, "\xf0\xff\xff\x7f");
     WriteFile(dir + "/open.ogg", data);
   }
+  WriteTone(dir + "/full.mp3", 7.3, true);
+  WriteTone(dir + "/bare.mp3", 3, true, false);  // no Info header: untrimmed
+  WriteTone(dir + "/claims.mp3", 3, true);
+  ClaimMoreFrames(dir + "/claims.mp3", 40);
+  for (std::uintmax_t cut : {std::uintmax_t{300}, std::uintmax_t{1000}, 2 * kMP3Second}) {
+    WriteTone(dir + "/cut" + std::to_string(cut) + ".mp3", 3, true);
+    CutTail(dir + "/cut" + std::to_string(cut) + ".mp3", cut);
+  }
   WriteFile(dir + "/text.mp3", "not audio\n");
   WriteFile(dir + "/empty.mp3", "");
   std::filesystem::create_directory(dir + "/folder.mp3");
 
-  EXPECT_NEAR(AudioSeconds(dir + "/full.ogg"), 3, 0.001);
-  EXPECT_NEAR(AudioSeconds(dir + "/open.ogg"), 3, 0.001);
-  for (const char* bad : {"/text.mp3", "/empty.mp3", "/folder.mp3", "/missing.mp3"}) {
-    EXPECT_LT(AudioSeconds(dir + bad), 0) << bad;
+  EXPECT_NEAR(RecordingSeconds(dir + "/full.ogg"), 3, 0.001);
+  EXPECT_NEAR(RecordingSeconds(dir + "/open.ogg"), 3, 0.001);
+  EXPECT_DOUBLE_EQ(MP3Seconds(dir + "/full.mp3"), 7.3) << "the encoder's trim gives the samples exactly";
+  EXPECT_GE(MP3Seconds(dir + "/bare.mp3"), 3);
+  EXPECT_LE(MP3Seconds(dir + "/bare.mp3"), 3 + kLongerBy);
+  for (const char* bad : {"/claims.mp3", "/cut300.mp3", "/cut1000.mp3", "/cut48000.mp3", "/text.mp3", "/empty.mp3",
+                          "/folder.mp3", "/missing.mp3", "/full.ogg"}) {
+    EXPECT_LT(MP3Seconds(dir + bad), 0) << bad;
   }
 }
 
 TEST_F(ConversionCheck, ConvertedInFullNeedsBothReadableAndAlike) {
-  const timespec began = ConversionBegins();
+  const FileIdentity none;
   WriteTone(dir + "/rec.ogg", 3);
-  WriteTone(dir + "/near.mp3", 2.5, true);  // encoders pad and trim a little
-  WriteTone(dir + "/short.mp3", 1.5, true);
+  WriteTone(dir + "/a.ogg", 2);
+  WriteTone(dir + "/b.ogg", 1);
+  WriteTone(dir + "/same.mp3", 3, true);
+  WriteTone(dir + "/bare.mp3", 3, true, false);
+  WriteTone(dir + "/short.mp3", 2.95, true);  // two frames short
+  WriteTone(dir + "/long.mp3", 3.1, true);
   WriteFile(dir + "/text.ogg", "not audio\n");
   std::filesystem::create_directory(dir + "/folder.mp3");
+  const std::vector<std::string> rec = {dir + "/rec.ogg"}, split = {dir + "/a.ogg", dir + "/b.ogg"};
 
-  EXPECT_TRUE(ConvertedInFull(dir + "/rec.ogg", dir + "/near.mp3", began));
-  EXPECT_FALSE(ConvertedInFull(dir + "/rec.ogg", dir + "/short.mp3", began));
-  EXPECT_FALSE(ConvertedInFull(dir + "/text.ogg", dir + "/near.mp3", began)) << "recording unreadable";
-  EXPECT_FALSE(ConvertedInFull(dir + "/rec.ogg", dir + "/folder.mp3", began));
-  EXPECT_FALSE(ConvertedInFull(dir + "/rec.ogg", dir + "/missing.mp3", began));
+  EXPECT_TRUE(ConvertedInFull(rec, dir + "/same.mp3", none));
+  EXPECT_TRUE(ConvertedInFull(split, dir + "/same.mp3", none)) << "parts count together";
+  EXPECT_TRUE(ConvertedInFull(rec, dir + "/bare.mp3", none));
+  EXPECT_FALSE(ConvertedInFull({dir + "/a.ogg"}, dir + "/same.mp3", none));
+  EXPECT_FALSE(ConvertedInFull(rec, dir + "/short.mp3", none));
+  EXPECT_FALSE(ConvertedInFull(rec, dir + "/long.mp3", none));
+  EXPECT_FALSE(ConvertedInFull({dir + "/text.ogg"}, dir + "/same.mp3", none)) << "recording unreadable";
+  EXPECT_FALSE(ConvertedInFull({dir + "/rec.ogg", dir + "/text.ogg"}, dir + "/same.mp3", none));
+  EXPECT_FALSE(ConvertedInFull({}, dir + "/same.mp3", none));
+  EXPECT_FALSE(ConvertedInFull(rec, dir + "/folder.mp3", none));
+  EXPECT_FALSE(ConvertedInFull(rec, dir + "/missing.mp3", none));
 }
 
-// File times lag the fine clock by a few milliseconds: an MP3 finished right
-// after the conversion began must still count as written after it.
-TEST_F(ConversionCheck, MP3FinishedRightAfterTheStartCounts) {
+// What the MP3's name held before the conversion decides whether it was
+// written, not its time: a whole-second file time in the second the
+// conversion began counts, an untouched earlier file does not.
+TEST_F(ConversionCheck, WrittenIsJudgedByIdentityNotTime) {
+  const std::vector<std::string> rec = {dir + "/rec.ogg"};
   WriteTone(dir + "/rec.ogg", 3);
   WriteTone(dir + "/ready.mp3", 3, true);
-  int written_after = 0;
-  for (int i = 0; i < 20; ++i) {
-    const std::string converted = dir + "/out" + std::to_string(i) + ".mp3";
-    const timespec began = ConversionBegins();
-    std::filesystem::copy_file(dir + "/ready.mp3", converted);
-    written_after += ConvertedInFull(dir + "/rec.ogg", converted, began);
+
+  timespec now{};
+  do clock_gettime(CLOCK_REALTIME, &now);
+  while (now.tv_nsec < 1000000);  // within a second, after its start
+  const std::string converted = dir + "/out.mp3";
+  const FileIdentity before = IdentityOf(converted);
+  EXPECT_FALSE(before.exists);
+  std::filesystem::copy_file(dir + "/ready.mp3", converted);
+  const timespec whole[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, converted.c_str(), whole, 0), 0);
+  EXPECT_TRUE(ConvertedInFull(rec, converted, before)) << "written within the second, kept in whole seconds";
+
+  const FileIdentity earlier = IdentityOf(converted);
+  EXPECT_FALSE(ConvertedInFull(rec, converted, earlier)) << "the earlier file, untouched";
+}
+
+TEST_F(ConversionCheck, PartsAreFoundInTheirNumbersOrder) {
+  const std::string base = dir + "/group 1";
+  EXPECT_EQ(RecordingParts(base), std::vector<std::string>{});
+  std::vector<std::string> parts;
+  for (int n = 1; n <= 12; ++n) {
+    parts.push_back(base + (n < 10 ? "-0" : "-") + std::to_string(n) + ".ogg");
+    WriteFile(parts.back(), "");
   }
-  EXPECT_EQ(written_after, 20);
+  WriteFile(base + "-14.ogg", "");  // beyond a gap: not this recording's
+  EXPECT_EQ(RecordingParts(base), parts);
+  EXPECT_EQ(LeftoverParts(base), parts);
+  WriteFile(base + ".ogg", "");
+  EXPECT_EQ(RecordingParts(base), std::vector<std::string>{base + ".ogg"}) << "not split";
+  EXPECT_EQ(LeftoverParts(base), parts);
 }

@@ -91,7 +91,12 @@ void ShowMessage(const std::string& text) {
   gtk_widget_destroy(dialog);
 }
 
-int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, long) {
+int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, long help_context) {
+  return MessageDlg(text, type, buttons, help_context, static_cast<TMsgDlgBtn>(0));
+}
+
+int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, long,
+               TMsgDlgBtn default_button) {
   GtkMessageType message_type = GTK_MESSAGE_INFO;
   const char* caption = "Информация";
   switch (type) {
@@ -117,7 +122,7 @@ int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons
   auto add = [&](TMsgDlgBtn button, const char* stock, int response) {
     if (!(buttons & button)) return;
     gtk_dialog_add_button(GTK_DIALOG(dialog), stock, response);
-    if (!default_response) default_response = response;
+    if (button == default_button || (!default_response && !(buttons & default_button))) default_response = response;
   };
   add(mbYes, GTK_STOCK_YES, GTK_RESPONSE_YES);
   add(mbNo, GTK_STOCK_NO, GTK_RESPONSE_NO);

@@ -267,6 +267,9 @@ enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrYes = 6, 
 
 void ShowMessage(const std::string& text);
 int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, long help_context);
+// The same with the button that Enter presses named (0: the first one).
+int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, long help_context,
+               TMsgDlgBtn default_button);
 bool InputQuery(const std::string& caption, const std::string& prompt, bool masked, std::string& value);
 
 // General facilities.

@@ -1067,8 +1067,103 @@ def screenshots():
         st.kill()
 
 
+# --- a recording that the recorder splits into parts ---------------------------
+
+def split_recording():
+    """The real arecord, made to split every 2 s by a wrapper on PATH (as
+    it does past 2 GiB), records into <base>-01.ogg, -02.ogg, ...; the stop
+    converts all parts, in order, into the one MP3 and removes them."""
+    base = os.path.join(HOME, "Долгая запись 'б'")
+    parts_glob = re.compile(re.escape(os.path.basename(base)) + r"-(\d\d+)\.ogg")
+
+    def parts():
+        found = sorted((int(m.group(1)), os.path.join(HOME, n)) for n in os.listdir(HOME)
+                       if (m := parts_glob.fullmatch(n)))
+        return [p for _, p in found]
+
+    for p in [base + ".ogg", base + ".mp3", FLY_TERM_ARGS] + parts():
+        if os.path.exists(p):
+            os.remove(p)
+    wrapper_dir = os.path.join(RUN, "tmp", "splitting")
+    os.makedirs(wrapper_dir, exist_ok=True)
+    real = shutil.which("arecord")
+    if not real:
+        raise Fail("arecord not found")
+    with open(os.path.join(wrapper_dir, "arecord"), "w") as f:
+        f.write(f"#!/bin/sh\nexec '{real}' --max-file-time 2 \"$@\"\n")
+    os.chmod(os.path.join(wrapper_dir, "arecord"), 0o755)
+    saved_path = os.environ["PATH"]
+    os.environ["PATH"] = wrapper_dir + ":" + saved_path
+    speech = Speech()
+    try:
+        st = Station()
+    finally:
+        os.environ["PATH"] = saved_path
+    try:
+        st.answer_message(30, "the start-up reminder")
+        st.wait_window(MAIN, 15)
+        st.click_main(BTN_TEST)
+        st.answer_yes("the sound test", 10 / SPEED + 20)
+        wait_until("aplay to be stopped", lambda: not procs("aplay"), 10)
+
+        st.type_into(EDIT_SHIFT, "1")
+        st.type_into(EDIT_STREAM, "2")
+        st.type_into(EDIT_ROOM, "305")
+        st.click_main(BTN_REC_START)
+        st.answer_yes("Начать запись")
+        st.give_password("the start")
+        st.save_as(SAVE_RECORDING, base)
+        speech.start()
+        # Counted from the first sound on disk, as in the road.
+        wait_until(f"{base}.ogg to be written",
+                   lambda: os.path.exists(base + ".ogg") and os.path.getsize(base + ".ogg") > 44, 20)
+        started = time.monotonic()
+        wait_until("the recorder's third part", lambda: len(parts()) >= 3, 30)
+        if os.path.exists(base + ".ogg"):
+            raise Fail(f"{base}.ogg still there beside its parts")
+        min_len = time.monotonic() - started
+        captured = sum((os.path.getsize(p) - 44) / 176400 for p in parts())
+        log(f"recorded {captured:.1f} s of {min_len:.1f} s in {len(parts())} parts")
+        if captured < min(min_len * 0.8, min_len - 2):
+            raise Fail(f"the recorder wrote only {captured:.1f} s in {min_len:.1f} s; "
+                       f"its messages: {recorder_messages()!r}")
+        screenshot("split-01-parts")
+
+        st.click_main(BTN_REC_STOP)
+        st.answer_yes("Остановить запись")
+        st.give_password("the stop")
+        wait_until("the conversion of the parts to end (mp3 there, parts gone)",
+                   lambda: os.path.exists(base + ".mp3") and not parts() and not procs("ffmpeg"), 120)
+        speech.stop()
+        with open(FLY_TERM_ARGS, "rb") as f:
+            got = [a.decode("utf-8", "replace") for a in f.read().split(b"\0")[:-1]]
+        inputs = [got[i + 1] for i, a in enumerate(got[:-1]) if a == "-i"]
+        if len(inputs) < 3 or inputs != [f"{base}-{n:02d}.ogg" for n in range(1, len(inputs) + 1)]:
+            raise Fail(f"fly-term was given the parts {inputs}")
+        graph = "".join(f"[{i}:a]" for i in range(len(inputs))) + f"concat=n={len(inputs)}:v=0:a=1"
+        if got[:2] != ["-e", "ffmpeg"] or graph not in got or got[-1] != base + ".mp3":
+            raise Fail(f"fly-term was called with {got}")
+        time.sleep(0.5)
+        if st.windows(MESSAGE):
+            raise Fail("a message after converting the parts")
+        check_mp3(base + ".mp3", captured - 0.5)
+        screenshot("split-02-converted")
+
+        close_window(st.main_window())
+        rc = st.wait_exit(15)
+        if rc != 0:
+            raise Fail(f"exit status {rc}, expected 0")
+        log(f"split recording: {len(inputs)} parts converted into one MP3")
+    except BaseException:
+        _shoot_on_failure("split")
+        raise
+    finally:
+        speech.stop()
+        st.kill()
+
+
 STEPS = {"startup-noastra": startup_noastra, "startup-astra": startup_astra, "road": road,
-         "typing": typing, "screenshots": screenshots}
+         "typing": typing, "screenshots": screenshots, "split": split_recording}
 
 
 def main():

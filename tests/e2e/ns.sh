@@ -35,6 +35,7 @@ for mode in "$@"; do
       ;;
     road) session on road || status=1 ;;
     screenshots) session on screenshots || status=1 ;;
+    split) session on split || status=1 ;;
   esac
 done
 exit "$status"

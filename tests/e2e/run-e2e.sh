@@ -2,7 +2,8 @@
 # End-to-end run of the station, as CTest calls it:
 #   run-e2e.sh BUILD_DIR [MODE...]
 # MODE: env (the environment alone, no station needed), startup (the
-# operating-system check), road (one whole recording); default: startup road.
+# operating-system check), road (one whole recording), split (a recording
+# the recorder splits into parts); default: startup road.
 # Runs as root: it prepares the host, then everything else happens in a
 # private mount namespace as the non-root operator. Exit 0 = pass, 77 = skip.
 # Artifacts (screenshots, logs, the protocol) go to BUILD_DIR/e2e-artifacts.
@@ -12,7 +13,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
 if (($# < 1)); then
-  echo "usage: $0 BUILD_DIR [env|startup|road]...  |  $0 --prepare" >&2
+  echo "usage: $0 BUILD_DIR [env|startup|road|split]...  |  $0 --prepare" >&2
   exit 2
 fi
 if [[ $1 == --prepare ]]; then
@@ -39,7 +40,7 @@ need_station=0
 for m in "${modes[@]}"; do
   case $m in
     env) ;;
-    startup | road | screenshots) need_station=1 ;;
+    startup | road | screenshots | split) need_station=1 ;;
     *) echo "e2e: unknown mode $m" >&2; exit 2 ;;
   esac
 done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One desktop session of the operator: brings up X, openbox, D-Bus and
 # PulseAudio, runs one step, and takes it all down again.
-#   session.sh env|startup-noastra|startup-astra|road
+#   session.sh env|startup-noastra|startup-astra|road|split
 set -euo pipefail
 # shellcheck source=env.sh
 source "$RUN/e2e/env.sh"
@@ -88,7 +88,7 @@ env_check() {
 
 case $mode in
   env) env_check ;;
-  startup-noastra | startup-astra | road | screenshots)
+  startup-noastra | startup-astra | road | screenshots | split)
     # The driver takes its own screenshot at the moment of a failure.
     python3 "$RUN/e2e/drive.py" "$mode" || { e2e_log "FAIL: driver: $mode"; exit 1; }
     ;;

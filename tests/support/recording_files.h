@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -18,14 +20,18 @@
 namespace fixture {
 
 // A 440 Hz tone in CD format (44100 Hz, two channels) of this length, as a
-// WAV (what the recorder writes, whatever the name) or as an MP3.
-inline void WriteTone(const std::string& path, double seconds, bool mp3 = false) {
+// WAV (what the recorder writes, whatever the name) or as an MP3 made by
+// the real ffmpeg as the conversion makes it (no library needs to write MP3).
+// info_header false leaves out the encoder's Info header, as a converter
+// writing to a pipe does.
+inline void WriteTone(const std::string& path, double seconds, bool mp3 = false, bool info_header = true) {
+  const std::string wav = mp3 ? path + ".tone.wav" : path;
   SF_INFO info{};
   info.samplerate = 44100;
   info.channels = 2;
-  info.format = mp3 ? (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(wav.c_str(), SFM_WRITE, &info);
+  if (!file) throw std::runtime_error("cannot write " + wav + ": " + sf_strerror(nullptr));
   const auto frames = static_cast<sf_count_t>(seconds * info.samplerate);
   std::vector<short> samples(static_cast<size_t>(frames) * 2);
   for (sf_count_t i = 0; i < frames; ++i) {
@@ -33,7 +39,32 @@ inline void WriteTone(const std::string& path, double seconds, bool mp3 = false)
   }
   sf_writef_short(file, samples.data(), frames);
   sf_close(file);
+  if (!mp3) return;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::execl("/usr/bin/ffmpeg", "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", wav.c_str(), "-vn", "-ar",
+            "44100", "-ac", "2", "-b:a", "192k", "-write_xing", info_header ? "1" : "0", "-f", "mp3", path.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  const bool made = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ::unlink(wav.c_str());
+  if (!made) throw std::runtime_error("ffmpeg could not make " + path);
 }
+
+// A WAV of only its header, as a recorder that got no sound leaves it.
+inline void WriteEmptyRecording(const std::string& path) { WriteTone(path, 0); }
+
+// Cuts this many bytes off the end, as a full disk leaves a file.
+inline void CutTail(const std::string& path, std::uintmax_t bytes) {
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - bytes);
+}
+
+// Bytes of one second of the converted MP3 (192 kbit/s).
+inline constexpr std::uintmax_t kMP3Second = 192000 / 8;
 
 // Dates the file back, as one left from an earlier recording.
 inline void MakeOld(const std::string& path, std::chrono::hours age = std::chrono::hours(1)) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "password.h"
+#include "recording_files.h"
 
 #ifndef STUB_SCRIPT
 #error "STUB_SCRIPT must name tests/support/stub.sh"
@@ -216,6 +217,9 @@ void StationTest::StartRecording(const std::string& base) {
   Answer(lcl::mrOk, password);
   Answer(lcl::mrOk, base);
   Form1->BitBtn4->Click();
+  // What the recorder writes at once; the stub stands in for it only as a
+  // program, so the file is made here.
+  if (Form1->Timer1->Enabled()) WriteTone(base + ".ogg", 1);
 }
 
 }  // namespace fixture
