@@ -1116,7 +1116,7 @@ def split_recording():
         speech.start()
         # Counted from the first sound on disk, as in the road.
         wait_until(f"{base}.ogg to be written",
-                   lambda: os.path.exists(base + ".ogg") and os.path.getsize(base + ".ogg") > 44, 20)
+                   lambda: parts() or os.path.exists(base + ".ogg") and os.path.getsize(base + ".ogg") > 44, 20)
         started = time.monotonic()
         wait_until("the recorder's third part", lambda: len(parts()) >= 3, 30)
         if os.path.exists(base + ".ogg"):
