@@ -15,7 +15,7 @@ fi
 "$repo/tests/e2e/run-e2e.sh" "$build" screenshots
 for name in main recording playback; do
   # Small files: no metadata, the strongest compression.
-  convert "$build/e2e-artifacts/shot-$name.png" -strip -define png:compression-level=9 \
+  convert "$build/e2e-artifacts/screenshots/shot-$name.png" -strip -define png:compression-level=9 \
     -define png:compression-filter=5 "$repo/docs/screenshot-$name.png"
   echo "docs/screenshot-$name.png: $(stat -c %s "$repo/docs/screenshot-$name.png") bytes"
 done

@@ -291,11 +291,13 @@ def focused_entry_text():
     subprocess.run(["xclip", "-i", "-selection", "primary"], input=_SENTINEL.encode(),
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
     key("ctrl+a")
-    got = ""
-    for _ in range(10):  # the owner answers from its main loop
+    # A slow station takes the selection some time after the key.
+    got = _SENTINEL
+    end = time.monotonic() + 5
+    while time.monotonic() < end:
         r = subprocess.run(["xclip", "-o", "-selection", "primary"], capture_output=True, timeout=10)
         got = r.stdout.decode("utf-8", "replace")
-        if r.returncode == 0:
+        if r.returncode == 0 and got != _SENTINEL:
             break
         time.sleep(0.2)
     return "" if got == _SENTINEL else got

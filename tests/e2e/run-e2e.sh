@@ -6,7 +6,7 @@
 # the recorder splits into parts); default: startup road.
 # Runs as root: it prepares the host, then everything else happens in a
 # private mount namespace as the non-root operator. Exit 0 = pass, 77 = skip.
-# Artifacts (screenshots, logs, the protocol) go to BUILD_DIR/e2e-artifacts.
+# Artifacts (screenshots, logs, the protocol) go to BUILD_DIR/e2e-artifacts/MODES.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -55,7 +55,9 @@ if ! unshare --mount --propagation private true 2>/dev/null; then
   exit 1
 fi
 
-artifacts=$build/e2e-artifacts
+# One folder a run, so that a later run does not wipe a failed one's.
+artifacts=$build/e2e-artifacts/$(IFS=-; echo "${modes[*]}")
+if [[ ${E2E_FAKETIME:-0} == 1 ]]; then artifacts+=-faketime; fi
 host_astra_before=absent
 [[ -e /etc/astra_version ]] && host_astra_before=present
 
