@@ -136,6 +136,7 @@ TForm1::TForm1() : TForm("/zembolt/unit1.ui") {
 
 TForm1::~TForm1() {
   if (Application) Application->OnEndAtOnce = nullptr;
+  Recorder.SetOnExit(nullptr);  // it outlives the window
   // Nothing may go on recording or playing the test after the station ends;
   // Timer2 runs from the test's click until its question is answered.
   if (Timer2->Enabled()) StopSoundTestPrograms();

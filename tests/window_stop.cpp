@@ -183,7 +183,7 @@ TEST_F(StopTest, StopDuringAnswerResetsWindowWithoutPupilEntry) {
   EXPECT_EQ(Form1->SaveDialog1->FileName, base);
   EXPECT_EQ(Form1->Label16->Caption(), "Адрес = " + base + ".ogg");
   EXPECT_EQ(Form1->Memo1->Lines.Count(), lines) << "the ended answer got an entry";
-  EXPECT_EQ(Calls(), (std::vector<Call>{{"pkill", {"arecord"}}, Conversion(), Converter()}));
+  EXPECT_EQ(Calls(), (std::vector<Call>{{"SIGTERM", {"arecord"}}, Conversion(), Converter()}));
 
   // The next recording numbers its pupils from 1 again, after the old lines.
   TypeSession("2", "3", "306");
@@ -290,7 +290,7 @@ TEST_F(StopTest, TimeOutWhileStopQuestionIsOpenWritesItsEntryOnly) {
   EXPECT_TRUE(Form1->Edit2->Focused());
   EXPECT_EQ(People, 0u);
   ASSERT_FALSE(Calls().empty());
-  EXPECT_EQ(Calls()[0], (Call{"pkill", {"arecord"}}));
+  EXPECT_EQ(Calls()[0], (Call{"SIGTERM", {"arecord"}}));
 }
 
 // Conversion outcomes, on real files: the recording is a real WAV of three
@@ -345,7 +345,7 @@ TEST_P(ConversionTest, RemovesRecordingOnlyWhenThisConversionWroteItInFull) {
     Stop();
   }
 
-  std::vector<Call> expected = {{"pkill", {"arecord"}}};
+  std::vector<Call> expected = {{"SIGTERM", {"arecord"}}};
   if (o.converter != Outcome::kNoFlyTerm) expected.push_back(Conversion());
   if (o.converter != Outcome::kNoFlyTerm && o.converter != Outcome::kNoFfmpeg) expected.push_back(Converter());
   if (o.converted) expected.push_back({"rm", {recording}});

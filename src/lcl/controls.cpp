@@ -175,11 +175,18 @@ void TStrings::SaveToFile(const std::string& file_name) const {
   struct stat st {};
   const bool exists = stat(file_name.c_str(), &st) == 0;
   if (exists) {
-    // A file that may not be written, or that is no plain file, is not replaced.
+    // A file that may not be written is not replaced.
     const int probe = open(file_name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (probe < 0) throw Exception(unable);
+    if (!S_ISREG(st.st_mode)) {
+      // A device or a pipe is written into, not replaced by a file.
+      fcntl(probe, F_SETFL, fcntl(probe, F_GETFL) & ~O_NONBLOCK);
+      bool written = WriteAll(probe, Text());
+      if (close(probe) != 0 && errno != EINTR) written = false;
+      if (!written) throw Exception("Stream write error");
+      return;
+    }
     close(probe);
-    if (!S_ISREG(st.st_mode)) throw Exception(unable);
     // Through a link the file it names is replaced, as writing into it would.
     if (char* real = realpath(file_name.c_str(), nullptr)) {
       target = real;

@@ -86,6 +86,10 @@ std::pair<char, pid_t> ProcState(pid_t pid) {
 
 }  // namespace
 
+void LinkStub(const std::string& path) {
+  if (symlink(STUB_SCRIPT, path.c_str()) != 0) throw std::runtime_error("symlink failed");
+}
+
 bool ProcessRuns(pid_t pid) {
   const char state = ProcState(pid).first;
   return state != 0 && state != 'Z' && state != 'X';

@@ -51,6 +51,8 @@ void AwaitChildren();
 // (such stubs run until they are stopped and then log "SIGTERM <name>"); 0
 // when none was.
 pid_t StubPid(const std::string& name);
+// Puts the logging stub program at this path.
+void LinkStub(const std::string& path);
 // The process exists and has not ended.
 bool ProcessRuns(pid_t pid);
 
