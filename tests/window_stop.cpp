@@ -2,6 +2,8 @@
 // chain it sets off, the recorder's stop and the MP3 conversion with its
 // outcomes on real files.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -444,4 +446,69 @@ TEST_F(ConversionCheck, MP3FinishedRightAfterTheStartCounts) {
     written_after += ConvertedInFull(dir + "/rec.ogg", converted, began);
   }
   EXPECT_EQ(written_after, 20);
+}
+
+// A recorder that ends by itself while the recording is on (killed, or
+// failing on a full disk) is reported at once; the window stays as it is,
+// and the stop converts what was written.
+TEST_F(StopTest, RecorderThatEndsByItselfIsReportedAndTheStopStillConverts) {
+  struct Row {
+    int signal;
+    std::string how;
+  };
+  const Row rows[] = {{SIGKILL, "по сигналу 9"}, {SIGUSR1, "код завершения 1"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    Record();
+    const std::string recording = base + ".ogg";
+    WriteTone(recording, 3);  // what it wrote before it ended
+    const WindowState before = Snapshot();
+    const pid_t recorder = StubPid("arecord");
+    ASSERT_TRUE(ProcessRuns(recorder));
+    std::string told;
+    WindowState while_told;
+    AnswerWith([&](const ModalRequest& request) {
+      EXPECT_EQ(request.kind, ModalKind::Message);
+      told = request.text;
+      while_told = Snapshot();
+      return ModalReply{mrOk, "", -1};
+    });
+    kill(recorder, row.signal);
+    gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (told.empty() && g_get_monotonic_time() < until) Pump(20);
+    EXPECT_EQ(told, "Запись прервалась! Программа записи arecord завершилась до остановки записи (" + row.how +
+                        ").\rФайл записи: " + recording +
+                        "\rНажмите «Остановить запись», чтобы сохранить и конвертировать то, что успело записаться.");
+    EXPECT_EQ(Changes(before, while_told), WindowState{});
+    Pump(1100);  // the clock ticks on
+    EXPECT_TRUE(Form1->Timer1->Enabled());
+    EXPECT_TRUE(Form1->BitBtn5->Enabled());
+    EXPECT_EQ(boxes.size(), 1u) << "told once";
+
+    setenv("STUB_FFMPEG", "real", 1);
+    ClearCalls();
+    {
+      StdinFromNull no_terminal;
+      Stop();
+    }
+    unsetenv("STUB_FFMPEG");
+    EXPECT_EQ(Calls(), (std::vector<Call>{Conversion(), Converter(), {"rm", {recording}}}))
+        << "nothing left to stop";
+    EXPECT_FALSE(FileExists(recording));
+    EXPECT_NEAR(AudioSeconds(base + ".mp3"), 3, 0.1);
+    EXPECT_EQ(Form1->Label16->Caption(), "Адрес = " + base + ".mp3 (конвертирован!)");
+    EndProgram();
+    unlink((base + ".mp3").c_str());
+    boxes.clear();
+  }
+}
+
+// Stopped by the stop itself: no message.
+TEST_F(StopTest, RecorderStoppedByTheStopIsNotReported) {
+  Record();
+  const pid_t recorder = StubPid("arecord");
+  Stop();
+  EXPECT_FALSE(ProcessRuns(recorder));
+  Pump(200);
+  EXPECT_EQ(boxes.size(), 2u) << "the question and the prompt only";
 }
