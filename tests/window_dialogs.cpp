@@ -588,4 +588,38 @@ TEST_F(DialogsTest, EndingAtTheDefaultErrorDialogStopsTheProgramAtOnce) {
       ended_there, "");
 }
 
+// Ending from the error dialog while a recording runs: the station's own
+// recorder is stopped first, so nothing goes on recording unattended; the
+// recording file stays.
+TEST_F(DialogsTest, EndingAtTheErrorDialogFirstStopsTheOwnRecorder) {
+  ReadyToRecord();
+  const std::string base = home + "запись";
+  StartRecording(base);
+  WriteFile(base + ".ogg", "recorded so far");
+  const pid_t recorder = StubPid("arecord");
+  ASSERT_TRUE(ProcessRuns(recorder));
+  ClearCalls();
+  boxes.clear();
+  struct Ended {
+    int status = -1;
+    std::vector<Call> calls;
+    bool recorder_runs = true;
+  } ended;
+  lcl::testing::SetEndProcess([&](int status) {
+    ended.status = status;
+    ended.calls = Calls();
+    ended.recorder_runs = ProcessRuns(recorder);
+  });
+  Script({Reply(lcl::mrOk, home + "missing/p"), Reply(lcl::mrAbort)});  // "Завершить"
+  Form1->MenuItem2->Click();
+  lcl::testing::SetEndProcess({});
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].kind, ModalKind::Error);
+  EXPECT_EQ(boxes[1].text, "Unable to create file \"" + home + "missing/p.txt\".");
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.calls, (std::vector<Call>{{"SIGTERM", {"arecord"}}}));
+  EXPECT_FALSE(ended.recorder_runs);
+  EXPECT_EQ(ReadFile(base + ".ogg"), "recorded so far");
+}
+
 }  // namespace
