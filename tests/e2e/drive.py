@@ -325,7 +325,7 @@ class Speech:
 
 # --- the station ---------------------------------------------------------------
 
-CHILD_PROGRAMS = ("arecord", "aplay", "cvlc", "fly-term", "ffmpeg", "pkill", "rm")
+CHILD_PROGRAMS = ("arecord", "aplay", "cvlc", "fly-term", "ffmpeg", "rm")
 
 
 def real_clock_shims(path):
