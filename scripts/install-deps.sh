@@ -4,9 +4,9 @@
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtk2.0-dev libglib2.0-dev-bin libcrypt-dev libsndfile1-dev libmpg123-dev librsvg2-bin)
-run=(libsndfile1 libmpg123-0 alsa-utils ffmpeg vlc-bin vlc-plugin-base procps coreutils xterm xfonts-base fonts-liberation)
+run=(libsndfile1 libmpg123-0 alsa-utils ffmpeg vlc-bin vlc-plugin-base coreutils xterm xfonts-base fonts-liberation)
 test=(googletest libgtest-dev xvfb xauth openbox xdotool xclip x11-utils x11-xserver-utils pulseaudio pulseaudio-utils
-      libasound2-plugins espeak-ng faketime imagemagick sox util-linux passwd python3 openssl
+      libasound2-plugins espeak-ng faketime imagemagick sox util-linux procps passwd python3 openssl
       file dbus-daemon fonts-dejavu-core desktop-file-utils)
 
 wanted=("${build[@]}" "${run[@]}")

@@ -1,6 +1,7 @@
 #include "unit1.h"
 
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include "conversion.h"
@@ -42,7 +43,7 @@ bool ConfirmReplace(const std::string& file) {
 
 }  // namespace
 
-void LaunchProgram(const std::string& program, const std::vector<std::string>& arguments) {
+TChildProcess LaunchProgram(const std::string& program, const std::vector<std::string>& arguments) {
   SoundProcess = new TProcess();
   try {
     SoundProcess->Executable = program;
@@ -54,8 +55,10 @@ void LaunchProgram(const std::string& program, const std::vector<std::string>& a
     SoundProcess = nullptr;
     throw;
   }
+  TChildProcess started = SoundProcess->Child;
   delete SoundProcess;
   SoundProcess = nullptr;
+  return started;
 }
 
 void RunAndWait(const std::string& program, const std::vector<std::string>& arguments) {
@@ -132,18 +135,29 @@ TForm1::TForm1() : TForm("/zembolt/unit1.ui") {
   Bind(Timer2, "Timer2");
   Bind(Timer3, "Timer3");
   ConnectHandlers();
+  // Ending from the error dialog must not leave a recorder running unattended.
+  if (Application) Application->OnEndAtOnce = [this] { StopOwnPrograms(); };
 }
 
 TForm1::~TForm1() {
+  if (Application) Application->OnEndAtOnce = nullptr;
+  Recorder.SetOnExit(nullptr);  // it outlives the window
   // Nothing may go on recording or playing the test after the station ends;
   // Timer2 runs from the test's click until its question is answered.
   if (Timer2->Enabled()) StopSoundTestPrograms();
 }
 
 void TForm1::StopSoundTestPrograms() {
-  RunAndWait("pkill", {"arecord"});
-  RunAndWait("pkill", {"aplay"});
+  TestRecorder.Stop();
+  TestPlayer.Stop();
   RunAndWait("rm", {"-f", TestFile()});
+}
+
+void TForm1::StopOwnPrograms() {
+  Recorder.Stop();  // what it wrote stays in the recording file
+  TestRecorder.Stop();
+  TestPlayer.Stop();
+  if (Form2) Form2->Player.Stop();
 }
 
 // Start-up and leaving
@@ -227,7 +241,13 @@ void TForm1::BitBtn1Click(TObject*) {
   Label7->SetCaption(kHintRecording);
   Label7->Show();
   Timer2->SetEnabled(true);
-  LaunchProgram("arecord", {"-f", "cd", TestFile()});
+  try {
+    TestRecorder = LaunchProgram("arecord", {"-f", "cd", TestFile()});
+  } catch (...) {
+    // A test that cannot record has nothing to ask about.
+    EndSoundTestNotAccepted();
+    throw;
+  }
 }
 
 void TForm1::Timer2Timer(TObject*) {
@@ -235,8 +255,15 @@ void TForm1::Timer2Timer(TObject*) {
   Label2->SetCaption((Count < 10 ? "00:0" : "00:") + std::to_string(Count));
   if (Count != 10) return;
   Label7->SetCaption(kHintListening);
-  RunAndWait("pkill", {"arecord"});
-  LaunchProgram("aplay", {TestFile()});
+  TestRecorder.Stop();
+  try {
+    TestPlayer = LaunchProgram("aplay", {TestFile()});
+  } catch (...) {
+    // Without a player there is no question to answer: the test ends as
+    // after No, so that it can be made again, and only then is the error shown.
+    EndSoundTestNotAccepted();
+    throw;
+  }
   ProgressBar2->SetStyle(pbstNormal);
   if (Confirm("Вас устраивает качество тестовой записи?\rВ случае отсутствия звука проверьте настройки PulseAudio!")) {
     Edit2->SetEnabled(true);
@@ -249,21 +276,26 @@ void TForm1::Timer2Timer(TObject*) {
     Label13->Show();
     Image3->Show();
     RunAndWait("rm", {TestFile()});
-    RunAndWait("pkill", {"aplay"});
+    TestPlayer.Stop();
     Edit2->SetFocus();
   } else {
-    Timer2->SetEnabled(false);
-    Count = 0;
-    Label2->SetCaption("00:00");
-    ProgressBar2->Hide();
-    BitBtn1->SetEnabled(true);
-    Label2->Hide();
-    Label7->Hide();
-    RunAndWait("rm", {TestFile()});
-    RunAndWait("pkill", {"aplay"});
-    ProgressBar2->SetStyle(pbstMarquee);
-    Label7->SetCaption(kHintRecording);
+    EndSoundTestNotAccepted();
   }
+}
+
+// The window back as before the test's click.
+void TForm1::EndSoundTestNotAccepted() {
+  Timer2->SetEnabled(false);
+  Count = 0;
+  Label2->SetCaption("00:00");
+  ProgressBar2->Hide();
+  BitBtn1->SetEnabled(true);
+  Label2->Hide();
+  Label7->Hide();
+  RunAndWait("rm", {TestFile()});
+  TestPlayer.Stop();
+  ProgressBar2->SetStyle(pbstMarquee);
+  Label7->SetCaption(kHintRecording);
 }
 
 // Entry chain: each rule looks at its own edit, counting UTF-8 bytes.
@@ -319,7 +351,22 @@ void TForm1::BitBtn4Click(TObject*) {
   Label1->SetEnabled(true);
   Label16->SetEnabled(true);
   Label16->SetCaption("Адрес = " + recording);
-  LaunchProgram("arecord", {"-f", "cd", recording});
+  Recorder = LaunchProgram("arecord", {"-f", "cd", recording});
+  Recorder.SetOnExit([this, recording](int status) { RecorderEnded(recording, status); });
+}
+
+// The recorder ended while the recording is on, not by the stop: the window
+// stays as it is, so that the stop converts what was written.
+void TForm1::RecorderEnded(const std::string& recording, int status) {
+  std::string how;
+  if (WIFSIGNALED(status)) {
+    how = "по сигналу " + std::to_string(WTERMSIG(status));
+  } else {
+    how = "код завершения " + std::to_string(WEXITSTATUS(status));
+  }
+  ShowMessage("Запись прервалась! Программа записи arecord завершилась до остановки записи (" + how +
+              ").\rФайл записи: " + recording +
+              "\rНажмите «Остановить запись», чтобы сохранить и конвертировать то, что успело записаться.");
 }
 
 void TForm1::Timer1Timer(TObject*) {
@@ -452,7 +499,7 @@ void TForm1::BitBtn5Click(TObject*) {
   Label10->SetCaption("Время окончания ответа:");
   Label11->SetCaption("Длительность ответа:");
 
-  RunAndWait("pkill", {"arecord"});
+  Recorder.Stop();
   const std::string base = SaveDialog1->FileName;
   const std::string recording = base + ".ogg";
   const std::string converted = base + ".mp3";

@@ -89,12 +89,21 @@ class TForm1 : public TForm {
   bool AskTechnicianPassword(const std::string& prompt);
   void AddPupilEntry();
   void StopSoundTestPrograms();
+  void EndSoundTestNotAccepted();
+  void RecorderEnded(const std::string& recording, int status);
+  void StopOwnPrograms();
+
+  // The programs this window started, each stopped by its own process.
+  TChildProcess TestRecorder;
+  TChildProcess TestPlayer;
+  TChildProcess Recorder;
 };
 
 extern TForm1* Form1;
 
-// Starts a program with its arguments and returns at once.
-void LaunchProgram(const std::string& program, const std::vector<std::string>& arguments);
+// Starts a program with its arguments and returns at once, with the started
+// program's process.
+TChildProcess LaunchProgram(const std::string& program, const std::vector<std::string>& arguments);
 // Runs a program with its arguments to its end.
 void RunAndWait(const std::string& program, const std::vector<std::string>& arguments);
 

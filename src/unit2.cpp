@@ -43,20 +43,20 @@ void TForm2::FormHide(TObject*) {
   BitBtn2->Hide();
   Label1->Hide();
   ProgressBar1->Hide();
-  RunAndWait("pkill", {"vlc"});
+  Player.Stop();
   Label2->SetCaption("");
   Label2->Hide();
 }
 
 void TForm2::BitBtn1Click(TObject*) {
   ProgressBar1->Show();
-  LaunchProgram("cvlc", {ConvertedRecording()});
+  Player = LaunchProgram("cvlc", {ConvertedRecording()});
   BitBtn1->SetEnabled(false);
   BitBtn2->SetEnabled(true);
 }
 
 void TForm2::BitBtn2Click(TObject*) {
-  RunAndWait("pkill", {"vlc"});
+  Player.Stop();
   BitBtn2->SetEnabled(false);
   BitBtn1->SetEnabled(true);
   ProgressBar1->Hide();

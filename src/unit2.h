@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lcl/lcl.h"
+#include "lcl/process.h"
 
 using namespace lcl;
 
@@ -20,6 +21,9 @@ class TForm2 : public TForm {
   void FormHide(TObject* Sender);
   void BitBtn1Click(TObject* Sender);
   void BitBtn2Click(TObject* Sender);
+
+  // The player this window started; stopped by its own process.
+  TChildProcess Player;
 };
 
 extern TForm2* Form2;

@@ -93,6 +93,16 @@ bool SpinUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
   return true;
 }
 
+// Waits without running the event loop, so that nothing is reaped meanwhile.
+bool SpinUntilNoLoop(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // One environment variable, put back as it was when the guard goes.
 class EnvGuard {
  public:
@@ -388,6 +398,83 @@ TEST_F(ProcessTest, EndedProgramsLeaveNoZombies) {
   for (const Child& c : Children()) EXPECT_NE(c.state, 'Z') << "zombie " << c.pid;
 }
 
+// A stopped program is the one that was started, never another process of
+// the same name; it is signalled, waited for and reaped before Stop returns.
+TEST_F(ProcessTest, StopEndsOnlyTheStartedProcessAndReapsIt) {
+  const std::string d = dir_.string();
+  Stub("player", "echo $$ > " + d + "/$1.pid\ntrap 'echo TERM > " + d + "/$1.term; kill $s; exit 143' TERM\n"
+                 "sleep 600 & s=$!; wait");
+  lcl::TProcess own, other;
+  own.Executable = other.Executable = "player";
+  own.Options = other.Options = lcl::poUsePipes;
+  own.Parameters = {"own"};
+  other.Parameters = {"other"};
+  own.Execute();
+  other.Execute();
+  ASSERT_TRUE(SpinUntil([&] { return Exists("own.pid") && Exists("other.pid"); }));
+  const pid_t own_pid = StubPid("own.pid"), other_pid = StubPid("other.pid");
+  EXPECT_EQ(own.Child.Pid(), own_pid);
+  EXPECT_TRUE(own.Child.Running());
+  bool exit_reported = false;
+  own.Child.SetOnExit([&](int) { exit_reported = true; });
+
+  own.Child.Stop();
+  EXPECT_EQ(ReadFile(dir_ / "own.term"), "TERM\n");  // waited for: it has handled it
+  EXPECT_FALSE(own.Child.Running());
+  for (const Child& c : Children()) EXPECT_NE(c.pid, own_pid) << "not reaped";
+  EXPECT_TRUE(Alive(other_pid));
+  EXPECT_FALSE(Exists("other.term"));
+  own.Child.Stop();  // a second stop signals nothing
+  SpinUntil([] { return false; }, 100ms);
+  EXPECT_FALSE(exit_reported) << "the stop is no end by itself";
+  EXPECT_TRUE(Alive(other_pid));
+  other.Child.Stop();
+  EXPECT_EQ(ReadFile(dir_ / "other.term"), "TERM\n");
+}
+
+TEST_F(ProcessTest, ProgramThatIgnoresTermIsKilledAfterTheGrace) {
+  const std::string d = dir_.string();
+  Stub("stubborn", "trap '' TERM\necho $$ > " + d + "/pid\nwhile :; do sleep 0.05; done");
+  lcl::TProcess process;
+  process.Executable = "stubborn";
+  process.Options = lcl::poUsePipes;
+  process.Execute();
+  ASSERT_TRUE(SpinUntil([&] { return Exists("pid"); }));
+  const pid_t pid = StubPid("pid");
+  const auto begin = std::chrono::steady_clock::now();
+  process.Child.Stop(300);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 300ms);
+  for (const Child& c : Children()) EXPECT_NE(c.pid, pid) << "not reaped";
+  EXPECT_FALSE(Alive(pid));
+}
+
+// An ended program is never signalled: its pid may already belong to
+// another process once it has been reaped.
+TEST_F(ProcessTest, ProgramThatEndedByItselfIsReportedAndNotSignalled) {
+  Stub("quick", "exit 3");
+  lcl::TProcess reported, unnoticed;
+  reported.Executable = unnoticed.Executable = "quick";
+  reported.Execute();
+  int status = -1;
+  reported.Child.SetOnExit([&](int s) { status = s; });
+  ASSERT_TRUE(SpinUntil([&] { return status != -1; }));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_FALSE(reported.Child.Running());
+  EXPECT_EQ(reported.Child.ExitStatus(), status);
+  reported.Child.Stop();
+  EXPECT_EQ(reported.Child.ExitStatus(), status);
+
+  // Ended, but the loop has not run yet: the stop finds the end and reaps it.
+  unnoticed.Execute();
+  const pid_t pid = unnoticed.Child.Pid();
+  ASSERT_TRUE(SpinUntilNoLoop([&] { return !Alive(pid); }));
+  unnoticed.Child.Stop();
+  EXPECT_TRUE(WIFEXITED(unnoticed.Child.ExitStatus())) << "signalled after its end";
+  EXPECT_EQ(WEXITSTATUS(unnoticed.Child.ExitStatus()), 3);
+  for (const Child& c : Children()) EXPECT_NE(c.pid, pid) << "not reaped";
+}
+
 TEST_F(ProcessTest, RunAndWaitReturnsOnlyAfterItsProgramEnded) {
   const std::string d = dir_.string();
   Stub("slow", "sleep 0.3\necho finished > " + d + "/done");
@@ -413,7 +500,7 @@ TEST_F(ProcessTest, RunAndWaitReturnsOnlyAfterItsProgramEnded) {
 volatile sig_atomic_t handled = 0;
 void CountSignal(int) { handled = handled + 1; }
 
-TEST_F(ProcessTest, RunAndWaitShieldsFromInterruptAndRestoresSignals) {
+TEST_F(ProcessTest, RunAndWaitShieldsFromInterruptRestoresSignalsAndHandsDefaults) {
   const std::string d = dir_.string();
   // The stub interrupts the waiting station, as Ctrl+C in its terminal would.
   Stub("interrupter", "kill -INT $PPID\nkill -QUIT $PPID\nsleep 0.2\n" + Touch("done"));
@@ -437,6 +524,7 @@ TEST_F(ProcessTest, RunAndWaitShieldsFromInterruptAndRestoresSignals) {
     SignalGuard signals;
     SetDisposition(SIGINT, row.on_int);
     SetDisposition(SIGQUIT, row.on_quit);
+    SetDisposition(SIGPIPE, SIG_IGN);  // as the toolkit leaves it in the station
     sigset_t before;
     sigemptyset(&before);
     if (row.block_usr1) sigaddset(&before, SIGUSR1);
@@ -454,15 +542,12 @@ TEST_F(ProcessTest, RunAndWaitShieldsFromInterruptAndRestoresSignals) {
     EXPECT_EQ(sigismember(&after, SIGCHLD), 0);
     EXPECT_EQ(sigismember(&after, SIGUSR1), row.block_usr1 ? 1 : 0);
 
-    // The program sees the station's signals as they were before the call
-    // (caught ones are reset to default by exec).
+    // The program starts with every signal at its default and none blocked,
+    // whatever the station had ignored or blocked.
     lcl::RunProgramAndWait("cp", {"/proc/self/status", (dir_ / "status").string()});
     const std::string status = ReadFile(dir_ / "status");
-    const unsigned long long ign = StatusMask(status, "SigIgn"), blk = StatusMask(status, "SigBlk");
-    EXPECT_EQ((ign & Bit(SIGINT)) != 0, row.on_int == SIG_IGN);
-    EXPECT_EQ((ign & Bit(SIGQUIT)) != 0, row.on_quit == SIG_IGN);
-    EXPECT_EQ(blk & Bit(SIGCHLD), 0u);
-    EXPECT_EQ((blk & Bit(SIGUSR1)) != 0, row.block_usr1);
+    EXPECT_EQ(StatusMask(status, "SigIgn"), 0u);
+    EXPECT_EQ(StatusMask(status, "SigBlk"), 0u);
     fs::remove(dir_ / "done");
   }
 }

@@ -572,17 +572,19 @@ TEST_F(DialogsTest, ErrorOfAHandlerShowsTheDefaultDialogAndOkGoesOn) {
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0], "Executable not found: \"arecord\".");
     EXPECT_EQ(PartsOf(box).buttons.size(), 2u) << "go on or end the program";
+    // A sound test that cannot record has ended before the error shows.
+    EXPECT_TRUE(Form1->BitBtn1->Enabled());
+    EXPECT_FALSE(Form1->ProgressBar2->Visible());
+    EXPECT_FALSE(Form1->Timer2->Enabled());
     Respond(box, Way::Return);
   });
   Form1->BitBtn1->Click();
   EXPECT_TRUE(driver.Done());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, ModalKind::Error);
-  // Went on: the handler's steps before the failing one stand.
-  EXPECT_FALSE(Form1->BitBtn1->Enabled());
-  EXPECT_TRUE(Form1->ProgressBar2->Visible());
-  EXPECT_TRUE(Form1->Timer2->Enabled());
-  Form1->Timer2->SetEnabled(false);
+  // Went on: the window is ready for another test.
+  EXPECT_TRUE(Form1->BitBtn1->Enabled());
+  EXPECT_FALSE(Form1->Timer2->Enabled());
   Pump(50);
   EXPECT_TRUE(Form1->Visible());
 }
@@ -609,6 +611,40 @@ TEST_F(DialogsTest, EndingAtTheDefaultErrorDialogStopsTheProgramAtOnce) {
         std::exit(kWentOn);
       },
       ended_there, "");
+}
+
+// Ending from the error dialog while a recording runs: the station's own
+// recorder is stopped first, so nothing goes on recording unattended; the
+// recording file stays.
+TEST_F(DialogsTest, EndingAtTheErrorDialogFirstStopsTheOwnRecorder) {
+  ReadyToRecord();
+  const std::string base = home + "запись";
+  StartRecording(base);
+  WriteFile(base + ".ogg", "recorded so far");
+  const pid_t recorder = StubPid("arecord");
+  ASSERT_TRUE(ProcessRuns(recorder));
+  ClearCalls();
+  boxes.clear();
+  struct Ended {
+    int status = -1;
+    std::vector<Call> calls;
+    bool recorder_runs = true;
+  } ended;
+  lcl::testing::SetEndProcess([&](int status) {
+    ended.status = status;
+    ended.calls = Calls();
+    ended.recorder_runs = ProcessRuns(recorder);
+  });
+  Script({Reply(lcl::mrOk, home + "missing/p"), Reply(lcl::mrAbort)});  // "Завершить"
+  Form1->MenuItem2->Click();
+  lcl::testing::SetEndProcess({});
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].kind, ModalKind::Error);
+  EXPECT_EQ(boxes[1].text, "Unable to create file \"" + home + "missing/p.txt\".");
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.calls, (std::vector<Call>{{"SIGTERM", {"arecord"}}}));
+  EXPECT_FALSE(ended.recorder_runs);
+  EXPECT_EQ(ReadFile(base + ".ogg"), "recorded so far");
 }
 
 }  // namespace

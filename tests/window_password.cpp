@@ -143,7 +143,7 @@ TEST_F(PasswordFlowTest, StopAsksQuestionThenTwoLinePromptAndOnlyTheRightPasswor
   EXPECT_FALSE(Form1->Timer1->Enabled());
   EXPECT_FALSE(Form1->BitBtn5->Enabled());
   ASSERT_FALSE(Calls().empty());
-  EXPECT_EQ(Calls().front(), (Call{"pkill", {"arecord"}}));
+  EXPECT_EQ(Calls().front(), (Call{"SIGTERM", {"arecord"}}));
 }
 
 TEST_F(PasswordFlowTest, TypedTextMustEqualTheSettingExactly) {

@@ -1,6 +1,6 @@
 // The playback window: opened from the menu after a stop, it finds the MP3
-// through the main window's save dialog, plays it with cvlc and stops the
-// player by name when stopped, closed or taken down at the end.
+// through the main window's save dialog, plays it with cvlc and stops that
+// player when stopped, closed or taken down at the end.
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,34 +116,38 @@ TEST_F(PlaybackTest, StepsSetTheirControlsAndCarryTheRestOver) {
   RecordAndStop(base);
   WriteFile(mp3, "only its name counts here");
   const std::string path = " \"" + mp3 + "\", ";
-  const std::vector<Call> none, play = {{"cvlc", {mp3}}}, stop = {{"pkill", {"vlc"}}};
+  const std::vector<Call> none, play = {{"cvlc", {mp3}}}, stop = {{"SIGTERM", {"cvlc"}}};
   struct Step {
     const char* what;
     std::function<void()> act;
     std::vector<Call> calls;
     std::string look;
+    bool playing = false;  // the player started by the window runs
   };
   const std::vector<Step> steps = {
       {"show, file present", [&] { Open(); }, none,
        "Image1 shown, BitBtn1 shown, BitBtn2 shown off, Label1 hidden, Label2 shown off" + path + "ProgressBar1 hidden"},
       {"play", [] { Form2->BitBtn1->Click(); }, play,
-       "Image1 shown, BitBtn1 shown off, BitBtn2 shown, Label1 hidden, Label2 shown off" + path + "ProgressBar1 shown"},
+       "Image1 shown, BitBtn1 shown off, BitBtn2 shown, Label1 hidden, Label2 shown off" + path + "ProgressBar1 shown",
+       true},
       {"stop", [] { Form2->BitBtn2->Click(); }, stop,
        "Image1 shown, BitBtn1 shown, BitBtn2 shown off, Label1 hidden, Label2 shown off" + path + "ProgressBar1 hidden"},
       {"play again", [] { Form2->BitBtn1->Click(); }, play,
-       "Image1 shown, BitBtn1 shown off, BitBtn2 shown, Label1 hidden, Label2 shown off" + path + "ProgressBar1 shown"},
+       "Image1 shown, BitBtn1 shown off, BitBtn2 shown, Label1 hidden, Label2 shown off" + path + "ProgressBar1 shown",
+       true},
       {"closed while playing", [] { Form2->Close(); }, stop,
        "Image1 hidden, BitBtn1 hidden off, BitBtn2 hidden, Label1 hidden, Label2 hidden off \"\", ProgressBar1 hidden"},
       {"show, file present: both buttons on", [&] { Open(); }, none,
        "Image1 shown, BitBtn1 shown, BitBtn2 shown, Label1 hidden, Label2 shown off" + path + "ProgressBar1 hidden"},
-      {"closed", [] { Form2->Close(); }, stop,
+      // No player runs: nothing to stop.
+      {"closed", [] { Form2->Close(); }, none,
        "Image1 hidden, BitBtn1 hidden, BitBtn2 hidden, Label1 hidden, Label2 hidden off \"\", ProgressBar1 hidden"},
       {"show, file gone", [&] {
          unlink(mp3.c_str());
          Open();
        }, none,
        "Image1 hidden, BitBtn1 hidden, BitBtn2 hidden, Label1 shown, Label2 hidden off \"\", ProgressBar1 hidden"},
-      {"closed again", [] { Form2->Close(); }, stop,
+      {"closed again", [] { Form2->Close(); }, none,
        "Image1 hidden, BitBtn1 hidden, BitBtn2 hidden, Label1 hidden, Label2 hidden off \"\", ProgressBar1 hidden"},
   };
   for (const Step& s : steps) {
@@ -152,6 +156,7 @@ TEST_F(PlaybackTest, StepsSetTheirControlsAndCarryTheRestOver) {
     s.act();
     EXPECT_EQ(AwaitCalls(s.calls.size()), s.calls);
     EXPECT_EQ(Look(), s.look);
+    EXPECT_EQ(ProcessRuns(StubPid("cvlc")), s.playing);
   }
   EXPECT_FALSE(Form2->Visible());
   EXPECT_EQ(boxes.size(), 0u);
@@ -195,8 +200,10 @@ TEST_F(PlaybackTest, ProgramEndWhileShownAndPlayingStopsThePlayer) {
   Form2->BitBtn1->Click();
   AwaitCalls(1);
   ClearCalls();
+  const pid_t player = StubPid("cvlc");
   EndProgram();
-  EXPECT_EQ(Calls(), (std::vector<Call>{{"pkill", {"vlc"}}}));
+  EXPECT_EQ(Calls(), (std::vector<Call>{{"SIGTERM", {"cvlc"}}}));
+  EXPECT_FALSE(ProcessRuns(player));
 }
 
 TEST_F(PlaybackTest, PlayerMissingShowsErrorAndEndsTheClick) {

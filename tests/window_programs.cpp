@@ -1,10 +1,20 @@
-// Starting outside programs from the station: whole arguments, and the
-// process object held only while a program is being started.
+// Starting outside programs from the station: whole arguments, the process
+// object held only while a program is being started, and the stop of
+// exactly the programs the station started.
 #include "station_fixture.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "window_state.h"
+
 using namespace fixture;
+using lcl::mrOk;
+using lcl::mrYes;
 
 class ProgramsTest : public StationTest {};
 
@@ -32,4 +42,96 @@ TEST_F(ProgramsTest, RunAndWaitReturnsAfterTheProgramAndIgnoresItsFailure) {
   RunAndWait("rm", {home + "missing file"});
   EXPECT_EQ(Calls(), (std::vector<Call>{{"rm", {home + "missing file"}}}));
   RunAndWait("no-such-program", {"x"});  // reports nothing
+}
+
+// Programs that carry the station's program names, or parts of them, and
+// that the station did not start: a MIDI recorder, another player, and a
+// recorder of someone else. Each is a copy of sleep under that name, so its
+// process name is that name; none is a child of the station.
+class OwnProgramsTest : public StationHelpers {
+ protected:
+  void TearDown() override {
+    for (const auto& [name, pid] : decoys) kill(pid, SIGKILL);
+    StationHelpers::TearDown();
+  }
+
+  void StartDecoys() {
+    const std::string dir = root + "/elsewhere";
+    mkdir(dir.c_str(), 0755);
+    for (const char* name : {"arecordmidi", "qvlc", "arecord"}) {
+      const std::string program = dir + "/" + name, pidfile = dir + "/" + name + ".pid";
+      const std::string cmd = "/bin/cp /bin/sleep '" + program + "' && '" + program +
+                              "' 600 </dev/null >/dev/null 2>&1 & echo $! > '" + pidfile + "'";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      const pid_t pid = std::atoi(ReadFile(pidfile).c_str());
+      ASSERT_GT(pid, 0);
+      decoys.emplace_back(name, pid);
+    }
+    for (const auto& [name, pid] : decoys) {
+      gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+      while (ReadFile("/proc/" + std::to_string(pid) + "/comm") != name + "\n" && g_get_monotonic_time() < until)
+        g_usleep(5000);
+      ASSERT_EQ(ReadFile("/proc/" + std::to_string(pid) + "/comm"), name + "\n");
+    }
+  }
+
+  void ExpectDecoysAlive(const char* after) {
+    for (const auto& [name, pid] : decoys) {
+      EXPECT_TRUE(ProcessRuns(pid)) << name << " was stopped by " << after;
+      EXPECT_EQ(ReadFile("/proc/" + std::to_string(pid) + "/comm"), name + "\n") << after;
+    }
+  }
+
+  std::vector<std::pair<std::string, pid_t>> decoys;
+};
+
+TEST_F(OwnProgramsTest, OnlyTheProgramsTheStationStartedAreStopped) {
+  StartDecoys();
+  StartStation();
+
+  Form1->BitBtn1->Click();
+  const pid_t test_recorder = StubPid("arecord");
+  ASSERT_TRUE(ProcessRuns(test_recorder));
+  Answer(mrYes);
+  for (int i = 0; i < 10; ++i) Form1->Timer2->Tick();
+  const pid_t test_player = StubPid("aplay");
+  EXPECT_FALSE(ProcessRuns(test_recorder));
+  EXPECT_FALSE(ProcessRuns(test_player));
+  std::vector<Call> calls = Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), Call{"SIGTERM", {"arecord"}}), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), Call{"SIGTERM", {"aplay"}}), 1);
+  ExpectDecoysAlive("the sound test");
+
+  TypeSession("1", "2", "305");
+  ClearCalls();
+  StartRecording(home + "запись");
+  const pid_t recorder = StubPid("arecord");
+  ASSERT_NE(recorder, test_recorder);
+  ASSERT_TRUE(ProcessRuns(recorder));
+  ExpectDecoysAlive("the start");
+  Answer(mrYes);
+  Answer(mrOk, password);
+  Form1->BitBtn5->Click();
+  EXPECT_FALSE(ProcessRuns(recorder));
+  calls = Calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[1], (Call{"SIGTERM", {"arecord"}})) << "the recorder is stopped before the conversion";
+  EXPECT_EQ(calls[2].program, "fly-term");
+  ExpectDecoysAlive("the stop");
+
+  WriteFile(home + "запись.mp3", "");
+  Form1->MenuItem5->Click();
+  Form2->BitBtn1->Click();
+  const pid_t player = StubPid("cvlc");
+  ASSERT_TRUE(ProcessRuns(player));
+  Form2->BitBtn2->Click();
+  EXPECT_FALSE(ProcessRuns(player));
+  Form2->BitBtn1->Click();
+  const pid_t second_player = StubPid("cvlc");
+  Form2->Close();
+  EXPECT_FALSE(ProcessRuns(second_player));
+  ExpectDecoysAlive("the playback window");
+
+  calls = Calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.program == "pkill"; }), 0);
 }

@@ -1,11 +1,14 @@
 // The Protocol: its lines as the workflow adds them, the date and time
 // texts, and saving it from the menu, byte for byte.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <ctime>
 
@@ -378,4 +381,131 @@ TEST_F(ProtocolTest, DateAndTimeTextsHaveTheirFixedForms) {
   EXPECT_EQ(TimeToStr(Time()), "21:15:03");
   setlocale(LC_ALL, "C");
   unsetenv("LC_ALL");
+}
+
+namespace {
+
+// A file system of 64 KiB in this test's own mount namespace (so nothing
+// of it is seen outside the test process), filled to the last byte once
+// Fill() is called.
+struct SmallFileSystem {
+  std::string dir;
+  bool mounted = false;
+  explicit SmallFileSystem(const std::string& folder) : dir(folder) {
+    mkdir(dir.c_str(), 0755);
+    // The calling thread, which is the one that writes, gets the namespace.
+    static const bool own = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    mounted = own && mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+  }
+  void Fill() const {
+    const int fd = open((dir + "/.filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, "x", 1) > 0) {
+    }
+    close(fd);
+  }
+  void Free() const { unlink((dir + "/.filler").c_str()); }
+  ~SmallFileSystem() {
+    if (mounted) umount2(dir.c_str(), MNT_DETACH);
+  }
+};
+
+// Every entry of a folder, hidden ones too.
+std::vector<std::string> AllEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// A save that fails part-way (here a full disk) leaves the earlier file
+// byte for byte, and no partial file beside it.
+TEST_F(ProtocolTest, AFullDiskKeepsTheEarlierFileWhole) {
+  SmallFileSystem disk(root + "/small");
+  if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small file system in a namespace of its own";
+  StartStation();
+  Save(disk.dir + "/отчёт");
+  const std::string earlier = ReadFile(disk.dir + "/отчёт.txt");
+  ASSERT_EQ(earlier, Form1->Memo1->Lines.Text());
+  for (int i = 0; i < 50; ++i) Form1->Memo1->Lines.Add("строка " + std::to_string(i));
+  disk.Fill();
+
+  boxes.clear();
+  Answer(lcl::mrOk, disk.dir + "/отчёт");
+  Answer(lcl::mrOk);  // go on
+  Form1->MenuItem2->Click();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].kind, ModalKind::Error);
+  EXPECT_EQ(boxes[1].text, "Stream write error.");
+  EXPECT_EQ(ReadFile(disk.dir + "/отчёт.txt"), earlier);
+  EXPECT_EQ(AllEntries(disk.dir), (std::vector<std::string>{".filler", "отчёт.txt"}));
+
+  // With room again the same save replaces it.
+  disk.Free();
+  Save(disk.dir + "/отчёт");
+  EXPECT_EQ(ReadFile(disk.dir + "/отчёт.txt"), Form1->Memo1->Lines.Text());
+  EXPECT_EQ(AllEntries(disk.dir), (std::vector<std::string>{"отчёт.txt"}));
+}
+
+// A new file gets what the file-creation mask leaves of read and write for
+// everyone; a replaced one keeps its own permissions.
+TEST_F(ProtocolTest, TheSavedFileHasTheModeOfAFileWrittenInPlace) {
+  StartStation();
+  const mode_t old_mask = umask(027);
+  Save(home + "новый");
+  WriteFile(home + "старый.txt", "earlier\n");
+  chmod((home + "старый.txt").c_str(), 0604);
+  Save(home + "старый");
+  umask(old_mask);
+  EXPECT_EQ(ModeOf(home + "новый.txt"), 0640u);
+  EXPECT_EQ(ModeOf(home + "старый.txt"), 0604u);
+  EXPECT_EQ(ReadFile(home + "старый.txt"), Form1->Memo1->Lines.Text());
+  for (const std::string& name : AllEntries(home))
+    EXPECT_TRUE(name == "новый.txt" || name == "старый.txt" || name == ".local" || name == ".config" ||
+                name == ".cache")
+        << "left behind: " << name;
+}
+
+// A name pasted with a line break stays one line: the entry keeps its five
+// lines, and the file reads as many lines as the memo holds.
+TEST_F(ProtocolTest, APastedTwoLineNameGivesAOneLineEntry) {
+  StartStation();
+  AcceptSoundTest();
+  TypeSession("1", "2", "305");
+  StartRecording(home + "rec");
+  Form1->Edit4->SetText("9А");
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, "Иванов Иван\n2) Петров Пётр | 9А класс", -1);
+  Form1->Edit1->SetFocus();
+  g_signal_emit_by_name(Form1->Edit1->Handle, "paste-clipboard");
+  gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (Form1->Edit1->Text().empty() && g_get_monotonic_time() < until) Pump(20);
+  EXPECT_EQ(Form1->Edit1->Text(), "Иванов Иван");
+  const int before = Form1->Memo1->Lines.Count();
+  Answer(lcl::mrYes);
+  Form1->BitBtn2->Click();
+  Answer(lcl::mrYes);
+  Form1->BitBtn3->Click();
+  ASSERT_EQ(Form1->Memo1->Lines.Count(), before + 5);
+  EXPECT_EQ(Form1->Memo1->Lines[before + 1], "1) Иванов Иван | 9А класс");
+  Save(home + "p");
+  const std::string file = ReadFile(home + "p.txt");
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), Form1->Memo1->Lines.Count());
 }

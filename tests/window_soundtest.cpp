@@ -29,10 +29,10 @@ class SoundTest : public StationHelpers {
 
   std::vector<Call> ExpectedCalls() const {
     return {{"arecord", {"-f", "cd", TestFile()}},
-            {"pkill", {"arecord"}},
+            {"SIGTERM", {"arecord"}},
             {"aplay", {TestFile()}},
             {"rm", {TestFile()}},
-            {"pkill", {"aplay"}}};
+            {"SIGTERM", {"aplay"}}};
   }
 
   // Clicks, checks the ten seconds, and answers the question with `result`.
@@ -147,7 +147,7 @@ TEST_F(SoundTestOddHome, TestFileIsOneArgumentAndTheOnlyFileRemoved) {
   for (const auto& path : canaries) WriteFile(path, "keep");
   RunTest(lcl::mrYes);
   for (const Call& call : Calls()) {
-    if (call.program != "pkill") {
+    if (call.program != "SIGTERM") {
       EXPECT_EQ(call.args.back(), TestFile()) << call;
     }
   }
@@ -224,7 +224,8 @@ TEST_P(SoundTestEnd, EndingTheProgramStopsOnlyATestUnderWay) {
   ASSERT_TRUE(Application->Terminated());
   EndProgram();
   if (GetParam() == EndDuring::Counting) {
-    EXPECT_EQ(Calls(), (std::vector<Call>{{"pkill", {"arecord"}}, {"pkill", {"aplay"}}, {"rm", {"-f", TestFile()}}}));
+    // The player has not been started yet.
+    EXPECT_EQ(Calls(), (std::vector<Call>{{"SIGTERM", {"arecord"}}, {"rm", {"-f", TestFile()}}}));
     EXPECT_FALSE(Exists(TestFile()));
   } else {
     EXPECT_EQ(Calls(), std::vector<Call>{});
@@ -235,37 +236,76 @@ TEST_P(SoundTestEnd, EndingTheProgramStopsOnlyATestUnderWay) {
 INSTANTIATE_TEST_SUITE_P(Moments, SoundTestEnd,
                          ::testing::Values(EndDuring::Counting, EndDuring::AfterYes, EndDuring::AfterNo));
 
-TEST_F(SoundTest, RecorderMissingIsReportedAndTheTestRunsOn) {
+// A program that cannot be started ends the test as a No would, and only
+// then is the error shown: the test never sticks and can be made again.
+TEST_F(SoundTest, ProgramThatCannotBeStartedEndsTheTestThenShowsTheError) {
+  struct Row {
+    const char* missing;
+    int ticks;  // when it is started
+    std::vector<Call> calls;
+  };
+  const Row rows[] = {
+      {"arecord", 0, {{"rm", {TestFile()}}}},
+      {"aplay", 10, {{"arecord", {"-f", "cd", TestFile()}}, {"SIGTERM", {"arecord"}}, {"rm", {TestFile()}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.missing);
+    StartStation();
+    ClearCalls();
+    // The real program must not be found either: a PATH of the stubs alone.
+    unlink((bin + "/" + row.missing).c_str());
+    const WindowState before = Snapshot();
+    WindowState at_error = {{"none", ""}};
+    AnswerWith([&](const ModalRequest& request) {
+      EXPECT_EQ(request.kind, ModalKind::Error);
+      EXPECT_EQ(request.text, std::string("Executable not found: \"") + row.missing + "\".");
+      at_error = Snapshot();
+      return ModalReply{lcl::mrOk, "", -1};
+    });
+    Form1->BitBtn1->Click();
+    AwaitChildren();  // the recorder runs
+    if (row.ticks > 0) WriteFile(TestFile(), "recorded");
+    for (int i = 0; i < row.ticks; ++i) Form1->Timer2->Tick();
+    EXPECT_EQ(boxes.back().kind, ModalKind::Error) << "no question is asked";
+    EXPECT_EQ(Changes(before, at_error), WindowState{}) << "the test had ended when the error showed";
+    EXPECT_EQ(Changes(before, Snapshot()), WindowState{});
+    EXPECT_EQ(Calls(), row.calls);
+    EXPECT_FALSE(Exists(TestFile()));
+    EXPECT_FALSE(ProcessRuns(StubPid("arecord")));
+    Pump(1200);  // a timer left on would tick in this time
+    EXPECT_EQ(Form1->Label2->Caption(), "00:00");
+
+    // With the program back the test runs again, from the start.
+    LinkStub(bin + "/" + row.missing);
+    ClearCalls();
+    RunTest(lcl::mrNo);
+    EXPECT_EQ(Changes(before, Snapshot()), WindowState{});
+    Application->Done();
+    delete Application;
+    Application = nullptr;
+    boxes.clear();
+  }
+}
+
+// Found but not executable: the child ends at once, the question comes as
+// usual, and the ended player is not signalled.
+TEST_F(SoundTest, PlayerThatCannotBeExecutedStillLetsTheTestEnd) {
   StartStation();
   ClearCalls();
-  // The real recorder must not be found either: a PATH of the stubs and
-  // what they use themselves.
-  unlink((bin + "/arecord").c_str());
-  const std::string tools = root + "/tools";
-  mkdir(tools.c_str(), 0755);
-  ASSERT_EQ(symlink("/usr/bin/basename", (tools + "/basename").c_str()), 0);
-  setenv("PATH", (bin + ":" + tools).c_str(), 1);
+  unlink((bin + "/aplay").c_str());
+  WriteFile(bin + "/aplay", "#!/bin/sh\nexit 0\n");
+  chmod((bin + "/aplay").c_str(), 0644);
   const WindowState before = Snapshot();
-  Answer(lcl::mrOk);  // go on from the error
   Form1->BitBtn1->Click();
-  ASSERT_EQ(boxes.back().kind, ModalKind::Error);
-  EXPECT_EQ(boxes.back().text, "Executable not found: \"arecord\".");
-  // The start of the recorder is the click's last step: all before it stands.
-  EXPECT_EQ(Changes(before, Snapshot()), (WindowState{{"BitBtn1.Enabled", "false"},
-                                                       {"Label2.Visible", "true"},
-                                                       {"Label7.Visible", "true"},
-                                                       {"ProgressBar2.Visible", "true"},
-                                                       {"Timer2.Enabled", "true"}}));
+  AwaitChildren();  // the recorder runs
+  WriteFile(TestFile(), "recorded");
   for (int i = 0; i < 9; ++i) Form1->Timer2->Tick();
-  AnswerWith([&](const ModalRequest&) {
-    AwaitCalls(2);  // the player, started before the question
-    return ModalReply{lcl::mrNo, "", -1};
-  });
+  Answer(lcl::mrNo);
   Form1->Timer2->Tick();
   EXPECT_EQ(boxes.back().text, kQuestion);
-  EXPECT_EQ(AwaitCalls(4), (std::vector<Call>{{"pkill", {"arecord"}},
-                                              {"aplay", {TestFile()}},
-                                              {"rm", {TestFile()}},
-                                              {"pkill", {"aplay"}}}));
+  EXPECT_EQ(Calls(), (std::vector<Call>{{"arecord", {"-f", "cd", TestFile()}},
+                                        {"SIGTERM", {"arecord"}},
+                                        {"rm", {TestFile()}}}));
   EXPECT_EQ(Changes(before, Snapshot()), WindowState{});
+  EXPECT_FALSE(Exists(TestFile()));
 }

@@ -273,7 +273,10 @@ TEST_F(StartupTest, AtTheEndThePlaybackWindowGoesFirstAndStopsItsPlayer) {
   for (bool playback_shown : {true, false}) {
     SCOPED_TRACE(playback_shown ? "playback window shown" : "playback window hidden");
     StartStation();
-    if (playback_shown) Form2->Show();
+    if (playback_shown) {
+      Form2->Show();
+      Form2->BitBtn1Click(nullptr);  // playing
+    }
     ClearCalls();
     std::vector<std::string> hidden;
     auto record = +[](GtkWidget* w, gpointer list) {
@@ -285,7 +288,7 @@ TEST_F(StartupTest, AtTheEndThePlaybackWindowGoesFirstAndStopsItsPlayer) {
     Application->Done();
     if (playback_shown) {
       EXPECT_EQ(hidden, (std::vector<std::string>{"Form2", "Form1"}));
-      EXPECT_EQ(Calls(), (std::vector<Call>{{"pkill", {"vlc"}}}));
+      EXPECT_EQ(Calls(), (std::vector<Call>{{"SIGTERM", {"cvlc"}}}));
     } else {
       EXPECT_EQ(hidden, (std::vector<std::string>{"Form1"}));
       EXPECT_TRUE(Calls().empty());

@@ -3,6 +3,7 @@
 // outcomes on real files.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -186,7 +187,7 @@ TEST_F(StopTest, StopDuringAnswerResetsWindowWithoutPupilEntry) {
   EXPECT_EQ(Form1->SaveDialog1->FileName, base);
   EXPECT_EQ(Form1->Label16->Caption(), "Адрес = " + base + ".ogg");
   EXPECT_EQ(Form1->Memo1->Lines.Count(), lines) << "the ended answer got an entry";
-  EXPECT_EQ(Calls(), (std::vector<Call>{{"pkill", {"arecord"}}, Conversion(), Converter()}));
+  EXPECT_EQ(Calls(), (std::vector<Call>{{"SIGTERM", {"arecord"}}, Conversion(), Converter()}));
 
   // The next recording numbers its pupils from 1 again, after the old lines.
   TypeSession("2", "3", "306");
@@ -293,7 +294,7 @@ TEST_F(StopTest, TimeOutWhileStopQuestionIsOpenWritesItsEntryOnly) {
   EXPECT_TRUE(Form1->Edit2->Focused());
   EXPECT_EQ(People, 0u);
   ASSERT_FALSE(Calls().empty());
-  EXPECT_EQ(Calls()[0], (Call{"pkill", {"arecord"}}));
+  EXPECT_EQ(Calls()[0], (Call{"SIGTERM", {"arecord"}}));
 }
 
 // Conversion outcomes, on real files: the recording is a real WAV under the
@@ -385,7 +386,7 @@ TEST_P(ConversionTest, RemovesRecordingOnlyWhenThisConversionWroteItInFull) {
     Form1->BitBtn5->Click();
   }
 
-  std::vector<Call> expected = {{"pkill", {"arecord"}}};
+  std::vector<Call> expected = {{"SIGTERM", {"arecord"}}};
   const bool converting = o.said == Outcome::kNothing;
   if (converting && o.converter != Outcome::kNoFlyTerm) expected.push_back(ConversionOf(parts));
   if (converting && o.converter != Outcome::kNoFlyTerm && o.converter != Outcome::kNoFfmpeg) {
@@ -577,4 +578,69 @@ TEST_F(ConversionCheck, PartsAreFoundInTheirNumbersOrder) {
   WriteFile(base + ".ogg", "");
   EXPECT_EQ(RecordingParts(base), std::vector<std::string>{base + ".ogg"}) << "not split";
   EXPECT_EQ(LeftoverParts(base), parts);
+}
+
+// A recorder that ends by itself while the recording is on (killed, or
+// failing on a full disk) is reported at once; the window stays as it is,
+// and the stop converts what was written.
+TEST_F(StopTest, RecorderThatEndsByItselfIsReportedAndTheStopStillConverts) {
+  struct Row {
+    int signal;
+    std::string how;
+  };
+  const Row rows[] = {{SIGKILL, "по сигналу 9"}, {SIGUSR1, "код завершения 1"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    Record();
+    const std::string recording = base + ".ogg";
+    WriteTone(recording, 3);  // what it wrote before it ended
+    const WindowState before = Snapshot();
+    const pid_t recorder = StubPid("arecord");
+    ASSERT_TRUE(ProcessRuns(recorder));
+    std::string told;
+    WindowState while_told;
+    AnswerWith([&](const ModalRequest& request) {
+      EXPECT_EQ(request.kind, ModalKind::Message);
+      told = request.text;
+      while_told = Snapshot();
+      return ModalReply{mrOk, "", -1};
+    });
+    kill(recorder, row.signal);
+    gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (told.empty() && g_get_monotonic_time() < until) Pump(20);
+    EXPECT_EQ(told, "Запись прервалась! Программа записи arecord завершилась до остановки записи (" + row.how +
+                        ").\rФайл записи: " + recording +
+                        "\rНажмите «Остановить запись», чтобы сохранить и конвертировать то, что успело записаться.");
+    EXPECT_EQ(Changes(before, while_told), WindowState{});
+    Pump(1100);  // the clock ticks on
+    EXPECT_TRUE(Form1->Timer1->Enabled());
+    EXPECT_TRUE(Form1->BitBtn5->Enabled());
+    EXPECT_EQ(boxes.size(), 1u) << "told once";
+
+    setenv("STUB_FFMPEG", "real", 1);
+    ClearCalls();
+    {
+      StdinFromNull no_terminal;
+      Stop();
+    }
+    unsetenv("STUB_FFMPEG");
+    EXPECT_EQ(Calls(), (std::vector<Call>{Conversion(), Converter(), {"rm", {recording}}}))
+        << "nothing left to stop";
+    EXPECT_FALSE(FileExists(recording));
+    EXPECT_NEAR(MP3Seconds(base + ".mp3"), 3, 0.1);
+    EXPECT_EQ(Form1->Label16->Caption(), "Адрес = " + base + ".mp3 (конвертирован!)");
+    EndProgram();
+    unlink((base + ".mp3").c_str());
+    boxes.clear();
+  }
+}
+
+// Stopped by the stop itself: no message.
+TEST_F(StopTest, RecorderStoppedByTheStopIsNotReported) {
+  Record();
+  const pid_t recorder = StubPid("arecord");
+  Stop();
+  EXPECT_FALSE(ProcessRuns(recorder));
+  Pump(200);
+  EXPECT_EQ(boxes.size(), 2u) << "the question and the prompt only";
 }

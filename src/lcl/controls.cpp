@@ -1,8 +1,11 @@
 // The controls of a window, over their GTK widgets.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "lcl/internal.h"
 
@@ -148,25 +151,85 @@ std::string TStrings::Text() const {
   return text;
 }
 
-void TStrings::SaveToFile(const std::string& file_name) const {
-  int fd = open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Exception("Unable to create file \"" + file_name + "\"");
-  const std::string text = Text();
+namespace {
+
+bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
-  bool failed = false;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed = true;
-      break;
-    }
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
+}
+
+}  // namespace
+
+// The file is replaced whole: the text goes to a new file beside it, reaches
+// the disk, and only then takes the name, so that a full disk or any other
+// failure leaves the earlier file as it was.
+void TStrings::SaveToFile(const std::string& file_name) const {
+  const std::string unable = "Unable to create file \"" + file_name + "\"";
+  std::string target = file_name;
+  struct stat st {};
+  const bool exists = stat(file_name.c_str(), &st) == 0;
+  if (exists) {
+    // A file that may not be written is not replaced.
+    const int probe = open(file_name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0) throw Exception(unable);
+    if (!S_ISREG(st.st_mode)) {
+      // A device or a pipe is written into, not replaced by a file.
+      fcntl(probe, F_SETFL, fcntl(probe, F_GETFL) & ~O_NONBLOCK);
+      bool written = WriteAll(probe, Text());
+      if (close(probe) != 0 && errno != EINTR) written = false;
+      if (!written) throw Exception("Stream write error");
+      return;
+    }
+    close(probe);
+    // Through a link the file it names is replaced, as writing into it would.
+    if (char* real = realpath(file_name.c_str(), nullptr)) {
+      target = real;
+      free(real);
+    }
+  }
+  const std::string::size_type slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+  // Not mkstemp: its 0600 would outlive the rename; 0666 less the umask is
+  // what a new file of the name would get.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", g_random_int());
+    temp = dir + "/." + base + suffix;
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw Exception(unable);
+  // A replaced file keeps its permissions, as it would when written anew.
+  if (exists) fchmod(fd, st.st_mode & 07777);
+
+  bool written = WriteAll(fd, Text());
   // A full disk may only show when the data reaches it.
-  if (!failed && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) failed = true;
-  if (close(fd) != 0 && errno != EINTR) failed = true;
-  if (failed) throw Exception("Stream write error");
+  if (written && fsync(fd) != 0 && errno != EINVAL) written = false;
+  if (close(fd) != 0 && errno != EINTR) written = false;
+  if (!written) {
+    unlink(temp.c_str());
+    throw Exception("Stream write error");
+  }
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    unlink(temp.c_str());
+    throw Exception(unable);
+  }
+  // The rename itself reaches the disk with the folder.
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    close(dir_fd);
+  }
 }
 
 // Memo

@@ -17,6 +17,11 @@ testing::ModalHook& Hook() {
   return hook;
 }
 
+std::function<void(int)>& EndProcess() {
+  static std::function<void(int)> end;
+  return end;
+}
+
 int ToResponse(int modal_result) {
   switch (modal_result) {
     case mrOk: return GTK_RESPONSE_OK;
@@ -81,6 +86,7 @@ int RunDialog(GtkDialog* dialog, testing::ModalKind kind, const std::string& cap
 
 namespace testing {
 void SetModalHook(ModalHook hook) { Hook() = std::move(hook); }
+void SetEndProcess(std::function<void(int)> end) { EndProcess() = std::move(end); }
 }  // namespace testing
 
 void ShowMessage(const std::string& text) {
@@ -222,7 +228,13 @@ void TApplication::ShowException(const std::exception& e) {
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   int response = RunDialog(GTK_DIALOG(dialog), testing::ModalKind::Error, "Ошибка", text, nullptr);
   gtk_widget_destroy(dialog);
-  if (response == GTK_RESPONSE_REJECT) std::_Exit(1);
+  if (response != GTK_RESPONSE_REJECT) return;
+  if (OnEndAtOnce) OnEndAtOnce();
+  if (EndProcess()) {
+    EndProcess()(1);
+    return;
+  }
+  std::_Exit(1);
 }
 
 }  // namespace lcl

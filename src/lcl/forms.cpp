@@ -354,6 +354,9 @@ void TForm::ApplyDesign() {
     } else if (auto* label = dynamic_cast<TLabel*>(component)) {
       ApplyFontAndColour(label->Widget(), o);
     } else if (auto* edit = dynamic_cast<TEdit*>(component)) {
+      // A single-line field keeps a pasted text's first line only, so that
+      // every protocol entry keeps its number of lines.
+      g_object_set(o, "truncate-multiline", TRUE, nullptr);
       if (edit->NumbersOnly()) g_signal_connect(o, "insert-text", G_CALLBACK(DigitsOnly), nullptr);
       // Connected before the design's handlers, so it runs first.
       g_object_set_qdata_full(o, g_quark_from_static_string("lcl-last-text"), g_strdup(edit->Text().c_str()), g_free);

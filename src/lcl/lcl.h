@@ -248,6 +248,9 @@ class TApplication {
   void Done();
   // The default error dialog: the text, then go on or end the program.
   void ShowException(const std::exception& e);
+  // Runs when the operator ends the program from the error dialog, just
+  // before it ends.
+  std::function<void()> OnEndAtOnce;
 
  private:
   void AddForm(TForm* form);
@@ -301,6 +304,8 @@ struct ModalReply {
 using ModalHook = std::function<std::optional<ModalReply>(const ModalRequest&)>;
 void SetModalHook(ModalHook hook);
 void SetClock(std::function<long long()> epoch_seconds);  // empty: the real clock
+// Takes the place of ending the process from the error dialog; empty: _Exit.
+void SetEndProcess(std::function<void(int status)> end);
 void ResetUserDir();
 }  // namespace testing
 

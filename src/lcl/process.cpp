@@ -74,10 +74,81 @@ void CloseIfOpen(int& fd) {
   }
 }
 
-// Nobody waits for launched programs; GLib reaps each one when it ends.
-void ReapLaunched(GPid pid, gint /*status*/, gpointer /*data*/) { g_spawn_close_pid(pid); }
+}  // namespace
+
+struct TChildProcess::State {
+  pid_t pid = -1;
+  bool ended = false;
+  int status = -1;
+  guint watch = 0;  // the child watch while it is ours to reap
+  std::function<void(int)> on_exit;
+};
+
+namespace {
+
+// The program ended by itself; GLib has reaped it.
+void ChildEnded(GPid pid, gint status, gpointer data) {
+  auto state = *static_cast<std::shared_ptr<TChildProcess::State>*>(data);
+  g_spawn_close_pid(pid);
+  state->watch = 0;  // GLib removes the source after this call
+  state->ended = true;
+  state->status = status;
+  if (state->on_exit) {
+    auto on_exit = state->on_exit;  // it may drop the last other handle
+    on_exit(status);
+  }
+}
 
 }  // namespace
+
+bool TChildProcess::Running() const { return state_ && !state_->ended; }
+pid_t TChildProcess::Pid() const { return state_ ? state_->pid : -1; }
+int TChildProcess::ExitStatus() const { return state_ && state_->ended ? state_->status : -1; }
+
+void TChildProcess::SetOnExit(std::function<void(int)> on_exit) {
+  if (state_) state_->on_exit = std::move(on_exit);
+}
+
+TChildProcess TChildProcess::Watch(pid_t pid) {
+  TChildProcess child;
+  child.state_ = std::make_shared<State>();
+  child.state_->pid = pid;
+  child.state_->watch = g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid, ChildEnded, new std::shared_ptr<State>(child.state_),
+      [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+  return child;
+}
+
+void TChildProcess::Stop(int grace_ms) {
+  if (!state_ || state_->ended) return;
+  State& s = *state_;
+  // From here on only this call waits for the pid. Until it has been waited
+  // for, the pid cannot pass to another process, so the signals below reach
+  // the program that was started, or its zombie.
+  if (s.watch) g_source_remove(s.watch);
+  s.watch = 0;
+  s.ended = true;
+  int status = 0;
+  pid_t got;
+  while ((got = waitpid(s.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got != 0) {  // it had ended (and was reaped, by us or already by GLib)
+    if (got > 0) s.status = status;
+    return;
+  }
+  kill(s.pid, SIGTERM);
+  const gint64 until = g_get_monotonic_time() + static_cast<gint64>(grace_ms) * 1000;
+  while ((got = waitpid(s.pid, &status, WNOHANG)) == 0 || (got < 0 && errno == EINTR)) {
+    if (g_get_monotonic_time() >= until) {
+      kill(s.pid, SIGKILL);
+      while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    g_usleep(5000);
+  }
+  s.status = status;
+}
 
 std::string FindInPath(const std::string& name) {
   const char* path = getenv("PATH");
@@ -152,7 +223,7 @@ void TProcess::Execute() {
   if (pid < 0) {
     throw Exception("Failed to Fork process");
   }
-  g_child_watch_add(pid, ReapLaunched, nullptr);
+  Child = TChildProcess::Watch(pid);
 }
 
 void RunProgramAndWait(const std::string& name, const std::vector<std::string>& args) {
@@ -170,16 +241,20 @@ void RunProgramAndWait(const std::string& name, const std::vector<std::string>& 
   sigaddset(&chld, SIGCHLD);
   pthread_sigmask(SIG_BLOCK, &chld, &old_mask);
 
+  // Everything blocked across fork, as for launched programs; the child
+  // starts its program with every signal at its default and none blocked.
+  sigset_t all, during;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &during);
   const pid_t pid = fork();
   if (pid == 0) {
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    ResetAllSignals();
     // The program keeps the station's 0..2 but none of its other files.
     CloseFdsFrom(3, max_fd);
     if (!path.empty()) execv(path.c_str(), argv.get());
     _exit(127);
   }
+  pthread_sigmask(SIG_SETMASK, &during, nullptr);
   if (pid > 0) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

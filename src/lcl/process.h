@@ -1,12 +1,43 @@
 // Starting outside programs: the process object and a run-to-the-end helper.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace lcl {
 
 enum TProcessOption : unsigned { poUsePipes = 1 };
+
+// A program that TProcess started: its own process, known by its pid until
+// it has been reaped, so that stopping it can never reach another program.
+// Copies share the one child; an empty handle stands for none.
+class TChildProcess {
+ public:
+  bool Assigned() const { return state_ != nullptr; }
+  // Started and not yet known to have ended.
+  bool Running() const;
+  pid_t Pid() const;
+  // The wait status once it has ended by itself; -1 before or without one.
+  int ExitStatus() const;
+  // Called from the event loop when the program ends by itself (not by Stop)
+  // with its wait status.
+  void SetOnExit(std::function<void(int status)> on_exit);
+  // Sends SIGTERM, waits up to grace_ms for the end (then SIGKILL) and reaps
+  // it. A program that has ended already is left alone. Holds the caller
+  // until the program is gone.
+  void Stop(int grace_ms = 5000);
+  // The child watch of the event loop reaps it.
+  static TChildProcess Watch(pid_t pid);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 // One child process to be started. Arguments reach the program one by one,
 // byte for byte; no shell is involved.
@@ -18,8 +49,10 @@ class TProcess {
 
   // Starts the program and returns once the child exists. Throws
   // lcl::Exception "Executable not found: \"name\"" (before any child is
-  // made), "Failed to create pipes" or "Failed to Fork process".
+  // made), "Failed to create pipes" or "Failed to Fork process". The started
+  // program is then in Child.
   void Execute();
+  TChildProcess Child;
 };
 
 // The first directory of PATH, in order, holding a file of that name; empty
@@ -27,7 +60,9 @@ class TProcess {
 std::string FindInPath(const std::string& name);
 
 // Runs the program to its end with the station's own standard streams,
-// ignoring SIGINT and SIGQUIT and blocking SIGCHLD meanwhile. Reports nothing.
+// ignoring SIGINT and SIGQUIT and blocking SIGCHLD meanwhile. The program
+// itself starts with default signal dispositions and an empty mask. Reports
+// nothing.
 void RunProgramAndWait(const std::string& name, const std::vector<std::string>& args);
 
 }  // namespace lcl

@@ -367,7 +367,7 @@ class Speech:
 
 # --- the station ---------------------------------------------------------------
 
-CHILD_PROGRAMS = ("arecord", "aplay", "cvlc", "fly-term", "ffmpeg", "pkill", "rm")
+CHILD_PROGRAMS = ("arecord", "aplay", "cvlc", "fly-term", "ffmpeg", "rm")
 
 
 def child_shims(path):

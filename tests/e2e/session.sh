@@ -66,15 +66,16 @@ env_check() {
   e2e_log "mp3: $probe"
   [[ $probe == mp3,44100,2,192000 ]] || fail "mp3 parameters: $probe"
 
-  # cvlc runs as the operator and plain "pkill vlc" (as the station calls
-  # it) ends it.
+  # cvlc runs as the operator; it is a script that execs vlc, so the pid
+  # the station started is the player's, and a SIGTERM to it (as the
+  # station stops it) ends the player.
   cvlc "$mp3" </dev/null >"$t/cvlc.log" 2>&1 &
   local vlc=$!
   e2e_wait_for 15 pgrep -u "$USER" -x vlc || fail "cvlc did not start: $(tail -5 "$t/cvlc.log")"
   sleep 1
-  pgrep -u "$USER" -x vlc >/dev/null || fail "cvlc ended at once: $(tail -5 "$t/cvlc.log")"
-  pkill vlc
-  e2e_wait_for 10 sh -c "! pgrep -u $USER -x vlc" || fail "pkill vlc did not end cvlc"
+  [[ $(pgrep -u "$USER" -x vlc) == "$vlc" ]] || fail "cvlc is not the started process: $(tail -5 "$t/cvlc.log")"
+  kill -TERM "$vlc"
+  e2e_wait_for 10 sh -c "! pgrep -u $USER -x vlc" || fail "SIGTERM to its pid did not end cvlc"
   wait "$vlc" || true
 
   # xdotool: find a window by name and type Cyrillic, blanks and a quote,

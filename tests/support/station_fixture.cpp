@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -57,27 +59,73 @@ void Pump(int ms) {
   }
 }
 
-// Waits until every child of this process has ended (an ended one stays a
-// zombie until the loop reaps it), so that a launched stub has logged.
+namespace {
+
+// "name pid" of each recorder or player stub that has started waiting.
+std::vector<std::pair<std::string, pid_t>> WaitingStubs() {
+  std::vector<std::pair<std::string, pid_t>> stubs;
+  const char* log = std::getenv("STUB_LOG");
+  if (!log) return stubs;
+  std::istringstream lines(ReadFile(std::string(log) + ".running"));
+  std::string name;
+  pid_t pid = 0;
+  while (lines >> name >> pid) stubs.emplace_back(name, pid);
+  return stubs;
+}
+
+// State and parent of a process, from /proc; state 0 when it is gone.
+std::pair<char, pid_t> ProcState(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return {0, 0};
+  std::istringstream fields(stat.substr(close + 2));
+  char state = 0;
+  pid_t ppid = 0;
+  fields >> state >> ppid;
+  return {state, ppid};
+}
+
+}  // namespace
+
+void LinkStub(const std::string& path) {
+  if (symlink(STUB_SCRIPT, path.c_str()) != 0) throw std::runtime_error("symlink failed");
+}
+
+bool ProcessRuns(pid_t pid) {
+  const char state = ProcState(pid).first;
+  return state != 0 && state != 'Z' && state != 'X';
+}
+
+// Waits until every child of this process has ended or, for a recorder or
+// player stub, logged its call and waits to be stopped (an ended one stays a
+// zombie until the loop reaps it), so that every started stub has logged.
 void AwaitChildren() {
-  const std::string self = std::to_string(getpid());
+  const pid_t self = getpid();
   gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
   while (g_get_monotonic_time() < until) {
+    std::vector<pid_t> waiting;
+    for (const auto& [name, pid] : WaitingStubs()) waiting.push_back(pid);
     bool running = false;
     GDir* proc = g_dir_open("/proc", 0, nullptr);
     while (const char* entry = proc ? g_dir_read_name(proc) : nullptr) {
-      std::string stat = ReadFile(std::string("/proc/") + entry + "/stat");
-      size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream fields(stat.substr(close + 2));
-      std::string state, ppid;
-      fields >> state >> ppid;
-      if (ppid == self && state != "Z") running = true;
+      const pid_t pid = std::atoi(entry);
+      if (pid <= 0) continue;
+      auto [state, ppid] = ProcState(pid);
+      if (ppid != self || state == 'Z' || state == 0) continue;
+      if (std::find(waiting.begin(), waiting.end(), pid) == waiting.end()) running = true;
     }
     if (proc) g_dir_close(proc);
     if (!running) return;
     g_usleep(5000);  // no events: a real timer must not tick behind a test's back
   }
+}
+
+pid_t StubPid(const std::string& name) {
+  AwaitChildren();
+  pid_t last = 0;
+  for (const auto& [stub, pid] : WaitingStubs())
+    if (stub == name) last = pid;
+  return last;
 }
 
 StationTest::StationTest(std::string home) : home_name_(std::move(home)) {}
@@ -131,6 +179,10 @@ void StationTest::TearDown() {
   lcl::testing::SetModalHook({});
   lcl::testing::SetClock({});
   EXPECT_TRUE(answers_.empty()) << answers_.size() << " answers were not used";
+  // Stubs the test left running (the station leaves a recording's recorder
+  // running at its end), each by its own pid.
+  for (const auto& [name, pid] : WaitingStubs())
+    if (ProcessRuns(pid) && ProcState(pid).second == getpid()) kill(pid, SIGTERM);
   AwaitChildren();
   std::string cmd = "/bin/rm -rf '" + root + "' 2>/dev/null";
   bool removed = false;

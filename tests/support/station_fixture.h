@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <deque>
 #include <functional>
 #include <string>
@@ -43,6 +45,16 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // Iterates the event loop for about this long.
 void Pump(int ms);
+// Waits until every started stub has logged its call.
+void AwaitChildren();
+// The pid of the last recorder or player stub of that name that was started
+// (such stubs run until they are stopped and then log "SIGTERM <name>"); 0
+// when none was.
+pid_t StubPid(const std::string& name);
+// Puts the logging stub program at this path.
+void LinkStub(const std::string& path);
+// The process exists and has not ended.
+bool ProcessRuns(pid_t pid);
 
 class StationTest : public ::testing::Test {
  protected:

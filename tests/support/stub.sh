@@ -12,5 +12,19 @@ case "$name" in
   fly-term) shift; exec "$@" ;;
   ffmpeg)
     if [ "${STUB_FFMPEG:-}" = real ]; then exec /usr/bin/ffmpeg -hide_banner -loglevel error "$@"; fi ;;
+  arecord|aplay|cvlc)
+    # Records and players run until they are stopped, as the real ones do;
+    # a SIGTERM is logged as the record "SIGTERM <name>".
+    trap 'printf "SIGTERM\0%s\0\036" "$name" >>"$STUB_LOG"; kill "$sleeper" 2>/dev/null; exit 143' TERM
+    # SIGUSR1 makes it fail by itself, as on a full disk.
+    trap 'kill "$sleeper" 2>/dev/null; exit 1' USR1
+    printf '%s %s\n' "$name" "$$" >>"$STUB_LOG.running"
+    # Short sleeps, so that none outlives a stub that was killed.
+    while :; do
+      /bin/sleep 1 &
+      sleeper=$!
+      wait "$sleeper"
+    done
+    ;;
 esac
 exit 0
