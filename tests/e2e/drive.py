@@ -587,6 +587,17 @@ class Station:
         # message shows.
         return 899, SPEED * (seen - begun[0]) + 2
 
+    def start_recording(self, base):
+        """Shift, stream and room, then "Начать запись" under the password
+        into the base path."""
+        self.type_into(EDIT_SHIFT, "1")
+        self.type_into(EDIT_STREAM, "2")
+        self.type_into(EDIT_ROOM, "305")
+        self.click_main(BTN_REC_START)
+        self.answer_yes("Начать запись")
+        self.give_password("the start")
+        self.save_as(SAVE_RECORDING, base)
+
     # the main window
 
     def main_window(self):
@@ -840,13 +851,7 @@ def road():
         screenshot("road-02-sound-test-accepted")
 
         # Session fields, then the start under the password.
-        st.type_into(EDIT_SHIFT, "1")
-        st.type_into(EDIT_STREAM, "2")
-        st.type_into(EDIT_ROOM, "305")
-        st.click_main(BTN_REC_START)
-        st.answer_yes("Начать запись")
-        st.give_password("the start")
-        st.save_as(SAVE_RECORDING, base)
+        st.start_recording(base)
         speech.start()
         # The recording's time counts from its first sound on disk: the
         # recorder creates the file before its stream delivers anything.
@@ -1027,13 +1032,7 @@ def screenshots():
         speech.start()
         st.click_main(BTN_TEST)
         st.answer_yes("the sound test", 10 / SPEED + 20)
-        st.type_into(EDIT_SHIFT, "1")
-        st.type_into(EDIT_STREAM, "2")
-        st.type_into(EDIT_ROOM, "305")
-        st.click_main(BTN_REC_START)
-        st.answer_yes("Начать запись")
-        st.give_password("the start")
-        st.save_as(SAVE_RECORDING, base)
+        st.start_recording(base)
         wait_until(f"{base}.ogg to be written", lambda: os.path.exists(base + ".ogg"), 10)
         for cls, name, seconds in (("9А", "Иванов Пётр", 3), ("9А", "Петрова Анна", 0)):
             st.type_into(EDIT_CLASS, cls)
@@ -1108,13 +1107,7 @@ def split_recording():
         st.answer_yes("the sound test", 10 / SPEED + 20)
         wait_until("aplay to be stopped", lambda: not procs("aplay"), 10)
 
-        st.type_into(EDIT_SHIFT, "1")
-        st.type_into(EDIT_STREAM, "2")
-        st.type_into(EDIT_ROOM, "305")
-        st.click_main(BTN_REC_START)
-        st.answer_yes("Начать запись")
-        st.give_password("the start")
-        st.save_as(SAVE_RECORDING, base)
+        st.start_recording(base)
         speech.start()
         # Counted from the first sound on disk, as in the road.
         wait_until(f"{base}.ogg to be written",
