@@ -27,12 +27,60 @@ static long long NowUs(void) {
   return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
 }
 
+/* The size a top-level window was last created or configured with, as the
+   root window's events tell it: a program that quits the moment its window
+   is mapped has destroyed the window before it could be asked. */
+enum { kSizes = 64 };
+static struct {
+  Window window;
+  int width, height;
+} sizes[kSizes];
+static int next_size;
+
+static void NoteSize(Window window, int width, int height) {
+  for (int i = 0; i < kSizes; ++i) {
+    if (sizes[i].window == window) {
+      sizes[i].width = width;
+      sizes[i].height = height;
+      return;
+    }
+  }
+  sizes[next_size].window = window;
+  sizes[next_size].width = width;
+  sizes[next_size].height = height;
+  next_size = (next_size + 1) % kSizes;
+}
+
+static void SizeOf(Window window, int* width, int* height) {
+  for (int i = 0; i < kSizes; ++i) {
+    if (sizes[i].window == window) {
+      *width = sizes[i].width;
+      *height = sizes[i].height;
+      return;
+    }
+  }
+}
+
+/* A window that is gone by the time it is asked about is no failure of the
+   probe; any other error still ends it. */
+static int IgnoreGoneWindows(Display* dpy, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  char text[128];
+  XGetErrorText(dpy, error->error_code, text, sizeof text);
+  fprintf(stderr, "startup_probe: X error %s\n", text);
+  exit(1);
+}
+
 /* The next top-level map on the root window, or 0 after the deadline. */
 static Window NextMap(Display* dpy, Window root, long long deadline) {
   for (;;) {
     while (XPending(dpy)) {
       XEvent ev;
       XNextEvent(dpy, &ev);
+      if (ev.type == CreateNotify && ev.xcreatewindow.parent == root)
+        NoteSize(ev.xcreatewindow.window, ev.xcreatewindow.width, ev.xcreatewindow.height);
+      if (ev.type == ConfigureNotify && ev.xconfigure.event == root)
+        NoteSize(ev.xconfigure.window, ev.xconfigure.width, ev.xconfigure.height);
       if (ev.type == MapNotify && ev.xmap.event == root && !ev.xmap.override_redirect) return ev.xmap.window;
     }
     long long left = deadline - NowUs();
@@ -79,6 +127,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "startup_probe: no display\n");
     return 1;
   }
+  XSetErrorHandler(IgnoreGoneWindows);
   Window root = DefaultRootWindow(dpy);
   XSelectInput(dpy, root, SubstructureNotifyMask);
   XSync(dpy, False);
@@ -107,6 +156,8 @@ int main(int argc, char** argv) {
     if (XGetWindowAttributes(dpy, window, &attrs)) {
       width = attrs.width;
       height = attrs.height;
+    } else {
+      SizeOf(window, &width, &height);
     }
   }
   int status = 0;
