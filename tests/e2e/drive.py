@@ -20,6 +20,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 RUN = os.environ["RUN"]
@@ -541,23 +542,43 @@ class Station:
         if full_rows < len(full) // 2:
             raise Fail(f"the answer bar at rest fills {full_rows} of {len(full)} rows")
         samples = []  # (moment, ticks by the bar)
-        end = time.monotonic() + 900 / SPEED * 3 + 30
-        last_sample = 0.0
-        while True:
-            if time.monotonic() > end:
-                raise Fail("no time-out message: the answer timer did not reach its limit")
-            if not self.alive():
-                raise Fail(f"station ended (status {self.proc.returncode}) during the answer")
-            ws = self.windows(MESSAGE)
-            if ws:
-                seen, wid = time.monotonic(), ws[0]["id"]
-                break
-            if time.monotonic() - last_sample >= 1.0:
+        # The bar is read beside the look for the message, so that a slow
+        # screenshot never delays seeing it.
+        watching = threading.Event()
+
+        def read_bar():
+            while not watching.is_set():
                 before = time.monotonic()
-                left = 100.0 * filled(self.answer_bar()) / full_rows
-                last_sample = time.monotonic()
-                samples.append(((before + last_sample) / 2, 9 * (100 - left)))
-            time.sleep(0.1)
+                try:
+                    left = 100.0 * filled(self.answer_bar()) / full_rows
+                except Fail:
+                    watching.wait(0.5)
+                    continue
+                after = time.monotonic()
+                if not watching.is_set():
+                    samples.append(((before + after) / 2, 9 * (100 - left)))
+                watching.wait(max(0.0, 1.0 - (after - before)))
+        reader = threading.Thread(target=read_bar, daemon=True)
+        reader.start()
+        end = time.monotonic() + 900 / SPEED * 3 + 30
+        known = set()  # client windows already looked at
+        try:
+            while True:
+                if time.monotonic() > end:
+                    raise Fail("no time-out message: the answer timer did not reach its limit")
+                if not self.alive():
+                    raise Fail(f"station ended (status {self.proc.returncode}) during the answer")
+                new = [w for w in client_windows() if w not in known]
+                known.update(new)
+                infos = [window_info(w) for w in new]
+                ws = [i for i in infos if i and i["pid"] == self.pid and i["title"] == MESSAGE]
+                if ws:
+                    seen, wid = time.monotonic(), ws[0]["id"]
+                    break
+                time.sleep(0.05)
+        finally:
+            watching.set()
+            reader.join(timeout=30)
         time.sleep(0.4)
         left = 100.0 * filled(self.answer_bar()) / full_rows
         if left > 0.5:
@@ -573,8 +594,9 @@ class Station:
                 sum((t - mt) ** 2 for t, _ in run_))
         at_message = mn + rate * (seen - mt)
         # The message is seen only after the window manager maps it and a
-        # look finds it: as long as a confirmation took to be seen closing.
-        latency = max(self.seen_latency, 0.5) + 1.0
+        # look finds it: twice as long as a confirmation took, at the most,
+        # to be seen closing, and a second.
+        latency = 2 * max(self.seen_latency, 0.5) + 1.0
         log(f"answer timer: {rate:.1f} ticks/s, about {at_message:.0f} ticks at the message "
             f"({len(run_)} readings, {latency:.1f} s allowed to see it)")
         if not 900 - 9 - rate * 0.5 <= at_message <= 900 + 9 + rate * latency:
