@@ -498,7 +498,12 @@ class Station:
         wid = self.wait_window(title, 15)
         activate(wid)
         time.sleep(0.7)  # the chooser fills its folder view asynchronously
-        type_checked(path, f"the name of {title!r}")
+        # The dialogs open in the home folder: a name there is typed alone,
+        # as an operator would, since typing a folder path makes the chooser
+        # load each folder on the way and complete names inline meanwhile,
+        # which on a slow machine changes what was typed.
+        name = os.path.basename(path) if os.path.dirname(path) == HOME.rstrip("/") else path
+        type_checked(name, f"the name of {title!r}")
         key("Return")
         try:
             self.wait_gone(wid, f"the dialog {title!r}", 4)
