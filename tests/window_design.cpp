@@ -358,6 +358,9 @@ TEST_F(DesignTest, ButtonsShowGlyphLeftOfCaptionAndTheHandCursor) {
 
 TEST_F(DesignTest, SoundTestSecondsKeepTheirRightEdgeOnTheButtons) {
   Form1->BitBtn1->Click();  // shows Label2 with "00:00"
+  // The test ticks and sets the text itself: a real tick during a slow pump
+  // would put "00:0N" back in place of the text being measured.
+  Form1->Timer2->SetEnabled(false);
   Pump(50);
   auto right = [] { Rect r = Placed(Form1->Label2); return r.x + r.w; };
   ASSERT_TRUE(Form1->Label2->Visible());
@@ -377,7 +380,6 @@ TEST_F(DesignTest, SoundTestSecondsKeepTheirRightEdgeOnTheButtons) {
   Pump(50);
   EXPECT_EQ(right(), 1008);
   EXPECT_LT(Placed(Form1->Label2).w, narrow);
-  Form1->Timer2->SetEnabled(false);
 }
 
 TEST_F(DesignTest, RecordingBarKeeps21PixelsRightOfTheClock) {
