@@ -407,6 +407,10 @@ class Station:
                 raise Fail("libfaketimeMT.so.1 not found (package libfaketime)")
             env["LD_PRELOAD"] = lib
             env["FAKETIME"] = f"+0 x{SPEED}"
+            # Only the clock runs fast. With faked file times every font
+            # cache looks stale, and each start rescans all the fonts: half a
+            # minute in the sanitizer build on a busy machine.
+            env["NO_FAKE_STAT"] = "1"
         env["PATH"] = child_shims(env["PATH"]) + ":" + env["PATH"]
         self.log = open(os.path.join(LOGS, "station.log"), "ab")
         self.launched = datetime.datetime.now()
