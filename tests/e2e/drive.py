@@ -593,20 +593,29 @@ class Station:
         if left > 0.5:
             raise Fail(f"the time-out message came with {left:.1f} % of the bar left "
                        f"(about {9 * (100 - left):.0f} ticks, not 900)")
-        # The rate from the samples on the bar's straight run.
+        # The rate from the samples on the bar's straight run, over its last
+        # ten seconds: on a busy machine the faked clock's timer speeds up and
+        # slows down with the load, and a rate fitted to the whole answer
+        # missed the message's tick by thirty.
         run_ = [(t, n) for t, n in samples if 20 <= n <= 880]
         if len(run_) < 4:
             raise Fail(f"too few readings of the answer bar: {samples}")
-        mt = sum(t for t, _ in run_) / len(run_)
-        mn = sum(n for _, n in run_) / len(run_)
-        rate = (sum((t - mt) * (n - mn) for t, n in run_) /
-                sum((t - mt) ** 2 for t, _ in run_))
+
+        def fit(points):
+            mt = sum(t for t, _ in points) / len(points)
+            mn = sum(n for _, n in points) / len(points)
+            return mt, mn, (sum((t - mt) * (n - mn) for t, n in points) /
+                            sum((t - mt) ** 2 for t, _ in points))
+        overall = fit(run_)[2]
+        last = [(t, n) for t, n in run_ if t >= run_[-1][0] - 10]
+        mt, mn, rate = fit(last if len(last) >= 4 else run_[-4:])
         at_message = mn + rate * (seen - mt)
         # The message is seen only after the window manager maps it and a
         # look finds it: twice as long as a confirmation took, at the most,
         # to be seen closing, and a second.
         latency = 2 * max(self.seen_latency, 0.5) + 1.0
-        log(f"answer timer: {rate:.1f} ticks/s, about {at_message:.0f} ticks at the message "
+        log(f"answer timer: {rate:.1f} ticks/s at the end ({overall:.1f} over the answer), "
+            f"about {at_message:.0f} ticks at the message "
             f"({len(run_)} readings, {latency:.1f} s allowed to see it)")
         if not 900 - 9 - rate * 0.5 <= at_message <= 900 + 9 + rate * latency:
             raise Fail(f"the time-out came at about tick {at_message:.0f} "
