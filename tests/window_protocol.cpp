@@ -181,27 +181,36 @@ TEST_F(ProtocolTest, TheRealDialogOpensInHomeAndSavesUnderTheTypedName) {
     std::string title, folder;
     bool overwrite_question = true;
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    gint64 give_up = 0;
   } seen;
   AnswerWith([&seen](const ModalRequest&) {
-    g_timeout_add(300, +[](gpointer data) {
+    seen.give_up = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    // The chooser takes its folder only once the folder's details have come
+    // from a worker thread, so look until it has one, as an operator would.
+    g_timeout_add(50, +[](gpointer data) {
       auto* s = static_cast<Seen*>(data);
       GList* windows = gtk_window_list_toplevels();
+      bool answered = false;
       for (GList* l = windows; l; l = l->next) {
         if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(l->data);
+        gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+        if (!folder && g_get_monotonic_time() < s->give_up) continue;
         s->found = true;
         s->title = gtk_window_get_title(GTK_WINDOW(l->data));
-        gchar* folder = gtk_file_chooser_get_current_folder(chooser);
         s->folder = folder ? folder : "";
         g_free(folder);
         s->overwrite_question = gtk_file_chooser_get_do_overwrite_confirmation(chooser);
         s->action = gtk_file_chooser_get_action(chooser);
         gtk_file_chooser_set_current_name(chooser, "отчёт за день");
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
+        answered = true;
       }
       g_list_free(windows);
-      return FALSE;
+      return answered || g_get_monotonic_time() >= s->give_up ? FALSE : TRUE;
     }, &seen);
-    return ModalReply{lcl::mrOk, "", 700};
+    // Only if the look above never finds the dialog.
+    return ModalReply{lcl::mrCancel, "", 30000};
   });
   Form1->MenuItem2->Click();
   ASSERT_TRUE(seen.found);
