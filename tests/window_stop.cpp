@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "conversion.h"
 #include "recording_files.h"
@@ -198,6 +199,34 @@ TEST_F(StopTest, StopDuringAnswerResetsWindowWithoutPupilEntry) {
   ASSERT_EQ(next.size(), 7u);
   EXPECT_EQ(next[1], "2 СМЕНА | 3 ПОТОК | 306 КАБИНЕТ");
   EXPECT_EQ(next[3], "1) Сидоров | 11 класс");
+}
+
+// The stop waits for the conversion without serving the window, so the
+// answered prompt must be off the screen before the conversion starts.
+TEST_F(StopTest, AnsweredPromptIsOffTheScreenWhileTheConversionRuns) {
+  Record();
+  WriteTone(base + ".ogg", 1);
+  // A converter that looks for this station's windows on the X server.
+  const std::string seen = root + "/windows-seen";
+  const std::string terminal = bin + "/fly-term";
+  ASSERT_EQ(unlink(terminal.c_str()), 0);
+  WriteFile(terminal, "#!/bin/sh\n"
+                      "all=$(/usr/bin/xdotool search --pid \"$PPID\" . 2>/dev/null | /usr/bin/wc -l)\n"
+                      "prompt=$(/usr/bin/xdotool search --all --pid \"$PPID\" --name 'Введите пароль' 2>/dev/null | /usr/bin/wc -l)\n"
+                      "echo \"$all $prompt\" >\"" + seen + "\"\n");
+  ASSERT_EQ(chmod(terminal.c_str(), 0755), 0);
+  Answer(mrYes);
+  AnswerWith([this](const ModalRequest& request) {
+    EXPECT_EQ(request.kind, ModalKind::Password);
+    return ModalReply{mrOk, password, 300};  // the real prompt, answered as typed
+  });
+  Form1->BitBtn5->Click();
+  EXPECT_FALSE(Form1->BitBtn5->Enabled()) << "the stop did not go through";
+  std::istringstream counts(ReadFile(seen));
+  int all = 0, prompt = -1;
+  counts >> all >> prompt;
+  EXPECT_GT(all, 0) << "the look did not find the main window";
+  EXPECT_EQ(prompt, 0) << "the prompt was still up during the conversion";
 }
 
 TEST_F(StopTest, StopBetweenAnswersTurnsNameFieldOffThroughClass) {

@@ -55,6 +55,14 @@ gboolean AnswerLater(gpointer data) {
   return FALSE;
 }
 
+// The caller often goes straight on to blocking work (a stop waits for the
+// conversion) without serving the window, so the box's removal is sent to
+// the X server now; otherwise an answered box stays on screen through it.
+void TakeDown(GtkWidget* dialog) {
+  gtk_widget_destroy(dialog);
+  gdk_flush();
+}
+
 }  // namespace
 
 namespace internal {
@@ -94,7 +102,7 @@ void ShowMessage(const std::string& text) {
                                              NormaliseLineBreaks(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "");
   RunDialog(GTK_DIALOG(dialog), testing::ModalKind::Message, "", text, nullptr);
-  gtk_widget_destroy(dialog);
+  TakeDown(dialog);
 }
 
 int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, long help_context) {
@@ -138,7 +146,7 @@ int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons
   int response = RunDialog(GTK_DIALOG(dialog),
                            type == mtConfirmation ? testing::ModalKind::Confirmation : testing::ModalKind::Message,
                            caption, text, nullptr);
-  gtk_widget_destroy(dialog);
+  TakeDown(dialog);
   switch (response) {
     case GTK_RESPONSE_YES: return mrYes;
     case GTK_RESPONSE_OK: return mrOk;
@@ -180,7 +188,7 @@ bool InputQuery(const std::string& caption, const std::string& prompt, bool mask
   if (confirmed) value.assign(hooked.empty() ? gtk_entry_get_text(GTK_ENTRY(entry)) : hooked.c_str());
   // Leave no copy of what was typed in the widget.
   gtk_entry_set_text(GTK_ENTRY(entry), "");
-  gtk_widget_destroy(dialog);
+  TakeDown(dialog);
   return confirmed;
 }
 
@@ -211,7 +219,7 @@ bool TSaveDialog::Execute() {
       chosen = true;
     }
   }
-  gtk_widget_destroy(dialog);
+  TakeDown(dialog);
   return chosen;
 }
 
@@ -227,7 +235,7 @@ void TApplication::ShowException(const std::exception& e) {
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Завершить", GTK_RESPONSE_REJECT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   int response = RunDialog(GTK_DIALOG(dialog), testing::ModalKind::Error, "Ошибка", text, nullptr);
-  gtk_widget_destroy(dialog);
+  TakeDown(dialog);
   if (response != GTK_RESPONSE_REJECT) return;
   if (OnEndAtOnce) OnEndAtOnce();
   if (EndProcess()) {
