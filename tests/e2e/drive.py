@@ -550,7 +550,7 @@ class Station:
         full_rows = filled(full)
         if full_rows < len(full) // 2:
             raise Fail(f"the answer bar at rest fills {full_rows} of {len(full)} rows")
-        samples = []  # (moment, ticks by the bar)
+        samples = []  # (moment, ticks by the bar, the column read)
         # The bar is read beside the look for the message, so that a slow
         # screenshot never delays seeing it.
         watching = threading.Event()
@@ -559,14 +559,15 @@ class Station:
             while not watching.is_set():
                 before = time.monotonic()
                 try:
-                    left = 100.0 * filled(self.answer_bar()) / full_rows
+                    column = self.answer_bar()
                 except Fail:
                     watching.wait(0.5)
                     continue
                 after = time.monotonic()
+                left = 100.0 * filled(column) / full_rows
                 if not watching.is_set():
-                    samples.append(((before + after) / 2, 9 * (100 - left)))
-                watching.wait(max(0.0, 1.0 - (after - before)))
+                    samples.append(((before + after) / 2, 9 * (100 - left), column))
+                watching.wait(max(0.0, 0.5 - (after - before)))
         reader = threading.Thread(target=read_bar, daemon=True)
         reader.start()
         end = time.monotonic() + 900 / SPEED * 3 + 30
@@ -589,7 +590,8 @@ class Station:
             watching.set()
             reader.join(timeout=30)
         time.sleep(0.4)
-        left = 100.0 * filled(self.answer_bar()) / full_rows
+        at_rest = self.answer_bar()  # the bar stays as the time-out left it
+        left = 100.0 * filled(at_rest) / full_rows
         if left > 0.5:
             raise Fail(f"the time-out message came with {left:.1f} % of the bar left "
                        f"(about {9 * (100 - left):.0f} ticks, not 900)")
@@ -597,9 +599,9 @@ class Station:
         # ten seconds: on a busy machine the faked clock's timer speeds up and
         # slows down with the load, and a rate fitted to the whole answer
         # missed the message's tick by thirty.
-        run_ = [(t, n) for t, n in samples if 20 <= n <= 880]
+        run_ = [(t, n) for t, n, _ in samples if 20 <= n <= 880]
         if len(run_) < 4:
-            raise Fail(f"too few readings of the answer bar: {samples}")
+            raise Fail(f"too few readings of the answer bar: {[(t, n) for t, n, _ in samples]}")
 
         def fit(points):
             mt = sum(t for t, _ in points) / len(points)
@@ -614,12 +616,31 @@ class Station:
         # look finds it: twice as long as a confirmation took, at the most,
         # to be seen closing, and a second.
         latency = 2 * max(self.seen_latency, 0.5) + 1.0
+        # Late is judged by the bar itself: it empties on the 900th tick, in
+        # the same tick as the message, so a time-out past it would leave the
+        # bar seen empty before the message. A count carried forward at the
+        # recent rate cannot judge it: on a busy machine the timer slows and
+        # stalls from one second to the next, and such a count came out forty
+        # ticks too high. Early is judged by the bar left at the message, above.
+        # Empty is the column as it is at the message, row for row: the fill's
+        # border takes about three of its rows, so its colour alone reads
+        # empty a step or two early.
+        def alike(a, b):
+            return all(sum(abs(x - y) for x, y in zip(p, q)) < 30 for p, q in zip(a, b))
+        empty_since = None
+        for t, _, column in samples:
+            empty_since = (empty_since or t) if alike(column, at_rest) else None
+        empty_for = seen - empty_since if empty_since is not None else 0.0
+        step = 9 / max(rate, 1.0)
+        allowed = latency + step
         log(f"answer timer: {rate:.1f} ticks/s at the end ({overall:.1f} over the answer), "
-            f"about {at_message:.0f} ticks at the message "
-            f"({len(run_)} readings, {latency:.1f} s allowed to see it)")
-        if not 900 - 9 - rate * 0.5 <= at_message <= 900 + 9 + rate * latency:
-            raise Fail(f"the time-out came at about tick {at_message:.0f} "
-                       f"({rate:.1f} ticks/s), not at 900")
+            f"about {at_message:.0f} ticks at the message by that rate; the bar seen empty "
+            f"{empty_for:.1f} s before it, {allowed:.1f} s allowed ({len(samples)} readings, "
+            f"{latency:.1f} s to see it, a step {step:.1f} s); last readings: "
+            + ", ".join(f"{n:.0f} at -{seen - t:.1f} s" for t, n, _ in samples[-6:]))
+        if empty_for > allowed:
+            raise Fail(f"the time-out came late: the answer bar was empty {empty_for:.1f} s "
+                       f"(about {rate * empty_for:.0f} ticks) before its message")
         activate(wid)
         key("Return")
         self.wait_gone(wid, "the time-out message")
