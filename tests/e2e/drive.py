@@ -706,6 +706,9 @@ def answer_bounds(begun, ended):
     return (SPEED * (ended[0] - begun[1]) - 2, SPEED * (ended[1] - begun[0]) + 2)
 
 
+DAY = 24 * 3600
+
+
 def hms(text):
     h, m, s = (int(p) for p in text.split(":"))
     return h * 3600 + m * 60 + s
@@ -760,13 +763,16 @@ def check_protocol(path, pupils, dates_from):
         dur = expect(line + 4, re.compile(r"Длительность ответа: (\d\d:\d\d:\d\d)"))
         try:
             s, e, d = (hms(t.rsplit(" ", 1)[1]) for t in (start, end, dur))
+            # Times of day: an answer may run past midnight, above all on
+            # the faked clock, which passes an evening's hours in minutes.
+            span = (e - s) % DAY
             # The start line may read one second later than the time the
             # duration is reckoned from.
-            if not (e - s <= d <= e - s + 1):
+            if not (span <= d <= span + 1):
                 problems.append(f"pupil {number}: duration {dur!r} does not match {start!r} .. {end!r}")
             if not (min_secs <= d <= max_secs):
                 problems.append(f"pupil {number}: duration {d} s outside {min_secs}..{max_secs} s")
-            if previous_end is not None and s < previous_end:
+            if previous_end is not None and (s - previous_end) % DAY > DAY // 2:
                 problems.append(f"pupil {number}: starts before the previous answer ended")
             previous_end = e
         except (ValueError, IndexError):
