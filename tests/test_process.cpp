@@ -207,6 +207,12 @@ class ProcessTest : public ::testing::Test {
 
   std::string Touch(const std::string& name) const { return "touch " + (dir_ / name).string(); }
   bool Exists(const std::string& name) const { return fs::exists(dir_ / name); }
+  // A file a stub writes with echo: the shell creates it before it writes
+  // the line, so it is read only once the whole line is there.
+  bool Written(const std::string& name) const {
+    const std::string text = ReadFile(dir_ / name);
+    return !text.empty() && text.back() == '\n';
+  }
 
   static void Launch(const std::string& name, const std::vector<std::string>& args) {
     lcl::TProcess process;
@@ -411,7 +417,7 @@ TEST_F(ProcessTest, StopEndsOnlyTheStartedProcessAndReapsIt) {
   other.Parameters = {"other"};
   own.Execute();
   other.Execute();
-  ASSERT_TRUE(SpinUntil([&] { return Exists("own.pid") && Exists("other.pid"); }));
+  ASSERT_TRUE(SpinUntil([&] { return Written("own.pid") && Written("other.pid"); }));
   const pid_t own_pid = StubPid("own.pid"), other_pid = StubPid("other.pid");
   EXPECT_EQ(own.Child.Pid(), own_pid);
   EXPECT_TRUE(own.Child.Running());
@@ -439,7 +445,7 @@ TEST_F(ProcessTest, ProgramThatIgnoresTermIsKilledAfterTheGrace) {
   process.Executable = "stubborn";
   process.Options = lcl::poUsePipes;
   process.Execute();
-  ASSERT_TRUE(SpinUntil([&] { return Exists("pid"); }));
+  ASSERT_TRUE(SpinUntil([&] { return Written("pid"); }));
   const pid_t pid = StubPid("pid");
   const auto begin = std::chrono::steady_clock::now();
   process.Child.Stop(300);
@@ -481,7 +487,7 @@ TEST_F(ProcessTest, RunAndWaitReturnsOnlyAfterItsProgramEnded) {
   // A launched program under GLib's child watch must not disturb the wait.
   Stub("background", "echo $$ > " + d + "/bg_pid\nexec sleep 600");
   Launch("background", {});
-  ASSERT_TRUE(SpinUntil([&] { return Exists("bg_pid"); }));
+  ASSERT_TRUE(SpinUntil([&] { return Written("bg_pid"); }));
   const pid_t bg = StubPid("bg_pid");
 
   lcl::RunProgramAndWait("slow", {"a"});
