@@ -10,7 +10,6 @@
 #include <cctype>
 #include <filesystem>
 #include <set>
-#include <sstream>
 
 #include "conversion.h"
 #include "recording_files.h"
@@ -206,14 +205,19 @@ TEST_F(StopTest, StopDuringAnswerResetsWindowWithoutPupilEntry) {
 TEST_F(StopTest, AnsweredPromptIsOffTheScreenWhileTheConversionRuns) {
   Record();
   WriteTone(base + ".ogg", 1);
-  // A converter that looks for this station's windows on the X server.
+  // A converter that names this station's windows on the X server. The
+  // look is tried again while it finds none: the display is shared with
+  // other tests, whose windows may go in the middle of a search.
   const std::string seen = root + "/windows-seen";
   const std::string terminal = bin + "/fly-term";
   ASSERT_EQ(unlink(terminal.c_str()), 0);
   WriteFile(terminal, "#!/bin/sh\n"
-                      "all=$(/usr/bin/xdotool search --pid \"$PPID\" . 2>/dev/null | /usr/bin/wc -l)\n"
-                      "prompt=$(/usr/bin/xdotool search --all --pid \"$PPID\" --name 'Введите пароль' 2>/dev/null | /usr/bin/wc -l)\n"
-                      "echo \"$all $prompt\" >\"" + seen + "\"\n");
+                      "for try in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do\n"
+                      "  ids=$(/usr/bin/xdotool search --pid \"$PPID\" . 2>/dev/null)\n"
+                      "  [ -n \"$ids\" ] && break\n"
+                      "  /bin/sleep 0.2\n"
+                      "done\n"
+                      "for id in $ids; do /usr/bin/xdotool getwindowname \"$id\"; done >\"" + seen + "\"\n");
   ASSERT_EQ(chmod(terminal.c_str(), 0755), 0);
   Answer(mrYes);
   AnswerWith([this](const ModalRequest& request) {
@@ -222,11 +226,9 @@ TEST_F(StopTest, AnsweredPromptIsOffTheScreenWhileTheConversionRuns) {
   });
   Form1->BitBtn5->Click();
   EXPECT_FALSE(Form1->BitBtn5->Enabled()) << "the stop did not go through";
-  std::istringstream counts(ReadFile(seen));
-  int all = 0, prompt = -1;
-  counts >> all >> prompt;
-  EXPECT_GT(all, 0) << "the look did not find the main window";
-  EXPECT_EQ(prompt, 0) << "the prompt was still up during the conversion";
+  const std::string names = ReadFile(seen);
+  EXPECT_NE(names.find(Form1->Caption()), std::string::npos) << "the look did not find the main window: " << names;
+  EXPECT_EQ(names.find("Введите пароль"), std::string::npos) << "the prompt was still up during the conversion";
 }
 
 TEST_F(StopTest, StopBetweenAnswersTurnsNameFieldOffThroughClass) {
