@@ -911,8 +911,11 @@ def road():
         st.answer_yes("the sound test", 10 / SPEED + 20)
         speech.stop()
         wait_until("aplay to be stopped", lambda: not procs("aplay"), 10)
-        if os.path.exists(test_file):
-            raise Fail("test.ogg still there after the sound test")
+        # The station removes the file before it stops the player, but under
+        # the fast clock the player has ended on its own long before the
+        # answer, so its end says nothing of the removal: wait for that.
+        wait_until("test.ogg to be removed after the sound test",
+                   lambda: not os.path.exists(test_file), 10)
         if procs("arecord"):
             raise Fail("arecord still running after the sound test")
         screenshot("road-02-sound-test-accepted")
