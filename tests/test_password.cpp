@@ -1,6 +1,9 @@
 // The technician password: the default, a hash from the settings file, the
 // settings files that must let no text pass, and the wiping of what was typed.
 #include <gtest/gtest.h>
+#include <crypt.h>
+#include <dlfcn.h>
+#include <errno.h>
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,6 +21,23 @@
 #include "password.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+// Set to stand for a C library whose crypt knows no yescrypt, as older glibc.
+bool crypt_without_yescrypt = false;
+}  // namespace
+
+// Takes the place of the C library's crypt_r for the whole test program.
+extern "C" char* crypt_r(const char* phrase, const char* setting, struct crypt_data* data) noexcept {
+  using CryptR = char* (*)(const char*, const char*, struct crypt_data*);
+  static const CryptR real = reinterpret_cast<CryptR>(dlsym(RTLD_NEXT, "crypt_r"));
+  const std::string s = setting ? setting : "";
+  if (crypt_without_yescrypt && (s.rfind("$y$", 0) == 0 || s.rfind("$gy$", 0) == 0)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return real(phrase, setting, data);
+}
 
 namespace {
 
@@ -55,12 +75,21 @@ class PasswordTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     chmod(dir_.c_str(), 0755);  // the operator must reach the files
-    path_ = (dir_ / "zembolt.conf").string();
+    folder_ = (dir_ / "zembolt").string();
+    MakeFolder();
+    path_ = (fs::path(folder_) / "zembolt.conf").string();
     SetSettingsPathForTesting(path_);
   }
   void TearDown() override {
     SetSettingsPathForTesting("");
+    crypt_without_yescrypt = false;
     if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  // The settings file's own folder, fresh and empty.
+  void MakeFolder() {
+    fs::remove_all(folder_);
+    ASSERT_TRUE(fs::create_directory(folder_));
+    chmod(folder_.c_str(), 0755);
   }
   // A root file unless told otherwise, with exactly this mode.
   static void Write(const std::string& path, const std::string& content, mode_t mode = 0644, uid_t owner = 0) {
@@ -116,6 +145,7 @@ class PasswordTest : public ::testing::Test {
     return o;
   }
   fs::path dir_;
+  std::string folder_;
   std::string path_;
 };
 
@@ -139,6 +169,14 @@ TEST_F(PasswordTest, OnlyASoundRootOwnedSettingOrNoFileAtAllLetsATextPass) {
   const char* const kTooLarge = "больше 4 КиБ";
   const char* const kNoKey = "не содержит строки technician_password_hash=";
   const char* const kUnsupported = "неподдерживаемый хэш";
+  const std::string folder_gone = "недоступен: " + folder_ + " является ссылкой на несуществующую папку";
+  const std::string not_a_folder = "недоступен: " + folder_ + " не является папкой";
+  const char* const kNoYescrypt =
+      "хэш yescrypt, который функция crypt(3) этой системы не умеет вычислять (подойдёт SHA-512 или SHA-256)";
+  const char* const kNoGostYescrypt = "хэш gost-yescrypt, который функция crypt(3) этой системы не умеет вычислять";
+  // More than crypt takes (libxcrypt: 511 bytes), as when pasted.
+  const std::string too_long_default(600, '7');
+  const std::string too_long_secret = "Secret7" + std::string(593, 'x');
   struct Try {
     std::string typed;
     bool accepted;
@@ -146,8 +184,9 @@ TEST_F(PasswordTest, OnlyASoundRootOwnedSettingOrNoFileAtAllLetsATextPass) {
   struct Row {
     const char* name;
     std::function<void()> make;
-    const char* problem;  // part of the message; empty: the setting is sound
+    std::string problem;  // part of the message; empty: the setting is sound
     std::vector<Try> tries;
+    bool no_yescrypt = false;  // crypt_r refuses yescrypt and gost-yescrypt
   };
   auto file = [&](std::string content, mode_t mode = 0644, uid_t owner = 0) {
     return [=, this] { Write(path_, content, mode, owner); };
@@ -158,15 +197,24 @@ TEST_F(PasswordTest, OnlyASoundRootOwnedSettingOrNoFileAtAllLetsATextPass) {
       ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
     };
   };
+  // The settings file's folder replaced by a link to `to`.
+  auto folder_link = [&](fs::path to) {
+    return [=, this] {
+      fs::remove_all(folder_);
+      ASSERT_EQ(symlink(to.c_str(), folder_.c_str()), 0);
+    };
+  };
+  const fs::path real_folder = dir_ / "real";
   const Row rows[] = {
       {"absent", [] {}, "",
        {{"70317031", true}, {"", false}, {"70317031 ", false}, {" 70317031", false}, {"7031703", false},
-        {"703170310", false}, {std::string("70317031\0x", 10), false}}},
+        {"703170310", false}, {std::string("70317031\0x", 10), false}, {too_long_default, false}}},
+      {"no folder either", [&] { fs::remove_all(folder_); }, "", {{"70317031", true}, {"Secret7", false}}},
       {"sound yescrypt", file(HashLine(kSecret7Yescrypt)), "",
-       {{"Secret7", true}, {"SECRET7", false}, {"70317031", false}}},
+       {{"Secret7", true}, {"SECRET7", false}, {"70317031", false}, {too_long_secret, false}}},
       {"sound SHA-512 among comments and blanks", file(with_blanks_and_comments), "",
        {{"Secret7", true}, {"secret7", false}, {"Secret7 ", false}, {"Other1", false}, {"70317031", false},
-        {std::string("Secret7\0tail", 12), false}}},
+        {std::string("Secret7\0tail", 12), false}, {too_long_secret, false}}},
       {"sound gost-yescrypt", file(HashLine(kSecret7GostYescrypt)), "", {{"Secret7", true}, {"70317031", false}}},
       {"sound SHA-256", file(HashLine(kSecret7Sha256)), "", {{"Secret7", true}, {"70317031", false}}},
       {"sound, 0444", file(HashLine(kSecret7Sha512), 0444), "", {{"Secret7", true}}},
@@ -180,6 +228,28 @@ TEST_F(PasswordTest, OnlyASoundRootOwnedSettingOrNoFileAtAllLetsATextPass) {
       {"symlink to a 0666 file", link_to(HashLine(kSecret7Yescrypt), 0666), kWritable, {{"Secret7", false}}},
       {"symlink to nothing", [&] { ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0); },
        "является ссылкой на несуществующий файл", {{"70317031", false}}},
+      {"folder is a link to a folder with a sound file",
+       [&] {
+         fs::create_directory(real_folder);
+         chmod(real_folder.c_str(), 0755);
+         Write((real_folder / "zembolt.conf").string(), HashLine(kSecret7Sha512));
+         folder_link(real_folder)();
+       },
+       "", {{"Secret7", true}, {"70317031", false}}},
+      {"folder is a link to nothing", folder_link(dir_ / "unmounted"), folder_gone,
+       {{"70317031", false}, {"", false}}},
+      {"folder is a link to an empty folder",
+       [&] {
+         fs::create_directory(real_folder);
+         folder_link(real_folder)();
+       },
+       "", {{"70317031", true}}},
+      {"folder is a regular file",
+       [&] {
+         fs::remove_all(folder_);
+         Write(folder_, "");
+       },
+       not_a_folder, {{"70317031", false}}},
       {"0666", file(HashLine(kSecret7Yescrypt), 0666), kWritable, {{"Secret7", false}, {"70317031", false}}},
       {"0664", file(HashLine(kSecret7Yescrypt), 0664), kWritable, {{"Secret7", false}}},
       {"owned by a non-root user", file(HashLine(kSecret7Yescrypt), 0644, kOperator), kNotRoot,
@@ -196,11 +266,20 @@ TEST_F(PasswordTest, OnlyASoundRootOwnedSettingOrNoFileAtAllLetsATextPass) {
       {"bare prefix", file(HashLine("$y$")), kUnsupported, {{"", false}, {"70317031", false}}},
       {"cut hash", file(HashLine(kSecret7Sha512.substr(0, 40))), kUnsupported, {{"Secret7", false}}},
       {"1 MiB", file(one_mib), kTooLarge, {{"Secret7", false}, {"70317031", false}}},
+      {"absent, crypt without yescrypt", [] {}, "", {{"70317031", true}, {"7031703", false}}, true},
+      {"yescrypt, crypt without it", file(HashLine(kSecret7Yescrypt)), kNoYescrypt,
+       {{"Secret7", false}, {"70317031", false}}, true},
+      {"gost-yescrypt, crypt without it", file(HashLine(kSecret7GostYescrypt)), kNoGostYescrypt,
+       {{"Secret7", false}}, true},
+      {"SHA-512, crypt without yescrypt", file(HashLine(kSecret7Sha512)), "",
+       {{"Secret7", true}, {"70317031", false}}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::remove_all(path_);
+    MakeFolder();
+    fs::remove_all(real_folder);
     fs::remove(target);
+    crypt_without_yescrypt = row.no_yescrypt;  // the child inherits it
     row.make();
     for (const Try& t : row.tries) {
       SCOPED_TRACE("typed \"" + t.typed + "\"");
@@ -208,7 +287,7 @@ TEST_F(PasswordTest, OnlyASoundRootOwnedSettingOrNoFileAtAllLetsATextPass) {
       ASSERT_TRUE(o) << "the check did not return";
       EXPECT_EQ(o->accepted, t.accepted);
       EXPECT_TRUE(o->wiped) << "typed text kept after the check";
-      if (*row.problem) {
+      if (!row.problem.empty()) {
         EXPECT_NE(o->problem.find(row.problem), std::string::npos) << o->problem;
         EXPECT_NE(o->problem.find(path_), std::string::npos) << "the message names the file: " << o->problem;
       } else {
