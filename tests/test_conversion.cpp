@@ -63,13 +63,14 @@ TEST_F(ConversionCheck, LengthsOfFilesAsTheyComeOrNot) {
   WriteTone(dir + "/full.ogg", 3);
   // A recorder stopped hard leaves its header claiming more than was written.
   WriteTone(dir + "/open.ogg", 3);
-  {
-    std::string data = ReadFile(dir + "/open.ogg");
-    const size_t chunk = data.find("data");
-    ASSERT_NE(chunk, std::string::npos);
-    data.replace(chunk + 4, 4, "\xf0\xff\xff\x7f");
-    WriteFile(dir + "/open.ogg", data);
-  }
+  ClaimDataBytes(dir + "/open.ogg", 0x7ffffff0);
+  // A cut or faulty write can leave it claiming less, or nothing.
+  WriteTone(dir + "/under.ogg", 3);
+  ClaimDataBytes(dir + "/under.ogg", 44100 * 4);
+  WriteTone(dir + "/zero.ogg", 3);
+  ClaimDataBytes(dir + "/zero.ogg", 0);
+  WriteEmptyRecording(dir + "/header.ogg");
+  WriteFile(dir + "/part-frame.ogg", ReadFile(dir + "/header.ogg") + "\1\2\3");  // less than one frame
   WriteTone(dir + "/full.mp3", 7.3, true);
   WriteTone(dir + "/bare.mp3", 3, true, false);  // no Info header: untrimmed
   WriteTone(dir + "/claims.mp3", 3, true);
@@ -84,6 +85,12 @@ TEST_F(ConversionCheck, LengthsOfFilesAsTheyComeOrNot) {
 
   EXPECT_NEAR(RecordingSeconds(dir + "/full.ogg"), 3, 0.001);
   EXPECT_NEAR(RecordingSeconds(dir + "/open.ogg"), 3, 0.001);
+  EXPECT_NEAR(RecordingSeconds(dir + "/under.ogg"), 3, 0.001) << "the sound there counts, not the header";
+  EXPECT_NEAR(RecordingSeconds(dir + "/zero.ogg"), 3, 0.001);
+  EXPECT_EQ(RecordingSeconds(dir + "/header.ogg"), 0);
+  EXPECT_EQ(RecordingSeconds(dir + "/part-frame.ogg"), 0) << "whole frames only";
+  EXPECT_TRUE(RecordingEmpty({dir + "/header.ogg", dir + "/part-frame.ogg"}));
+  EXPECT_FALSE(RecordingEmpty({dir + "/header.ogg", dir + "/zero.ogg"})) << "sound after a header that claims none";
   EXPECT_DOUBLE_EQ(MP3Seconds(dir + "/full.mp3"), 7.3) << "the encoder's trim gives the samples exactly";
   EXPECT_GE(MP3Seconds(dir + "/bare.mp3"), 3);
   EXPECT_LE(MP3Seconds(dir + "/bare.mp3"), 3 + kLongerBy);
@@ -110,6 +117,13 @@ TEST_F(ConversionCheck, ConvertedInFullNeedsBothReadableAndAlike) {
   EXPECT_TRUE(ConvertedInFull(split, dir + "/same.mp3", none)) << "parts count together";
   EXPECT_TRUE(ConvertedInFull(rec, dir + "/bare.mp3", none));
   EXPECT_FALSE(ConvertedInFull({dir + "/a.ogg"}, dir + "/same.mp3", none));
+  // A header that claims two of the three seconds there: an MP3 of its
+  // length is short.
+  WriteTone(dir + "/under.ogg", 3);
+  ClaimDataBytes(dir + "/under.ogg", 2 * 44100 * 4);
+  WriteTone(dir + "/two.mp3", 2, true);
+  EXPECT_FALSE(ConvertedInFull({dir + "/under.ogg"}, dir + "/two.mp3", none));
+  EXPECT_TRUE(ConvertedInFull({dir + "/under.ogg"}, dir + "/same.mp3", none));
   EXPECT_FALSE(ConvertedInFull(rec, dir + "/short.mp3", none));
   EXPECT_FALSE(ConvertedInFull(rec, dir + "/long.mp3", none));
   EXPECT_FALSE(ConvertedInFull({dir + "/text.ogg"}, dir + "/same.mp3", none)) << "recording unreadable";

@@ -342,6 +342,7 @@ struct Outcome {
   std::uintmax_t cut = 0;              // bytes the stand-in's MP3 lacks at its end, exit 0 all the same
   bool whole_seconds = false;          // the MP3's time kept in whole seconds, as ext2/FAT do
   enum Said { kNothing, kMissing, kEmpty } said = kNothing;
+  double claimed = -1;                 // seconds the recording's header claims; negative: what it holds
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) { *os << o.what; }
@@ -376,6 +377,7 @@ TEST_P(ConversionTest, RemovesRecordingOnlyWhenThisConversionWroteItInFull) {
     WriteTone(parts[i], o.recorded[i]);
     total += o.recorded[i];
   }
+  if (o.claimed >= 0) ClaimDataBytes(parts[0], static_cast<uint32_t>(o.claimed * 44100) * 4);
   if (o.stale_mp3) {
     WriteTone(converted, 3, true);
     MakeOld(converted);
@@ -478,7 +480,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Outcome{"no recording at all", Outcome::kRealFfmpeg, 0, false, false, {}, false, 0, false,
                               Outcome::kMissing},
                       Outcome{"recording of its header only", Outcome::kRealFfmpeg, 0, false, false, {0}, false, 0,
-                              false, Outcome::kEmpty}),
+                              false, Outcome::kEmpty},
+                      // ffmpeg stops where such a header ends: the MP3 is short and the recording stays.
+                      Outcome{"header claims a second of three", Outcome::kRealFfmpeg, 0, false, false, {3}, false, 0,
+                              false, Outcome::kNothing, 1},
+                      Outcome{"header claims nothing, sound after it", Outcome::kRealFfmpeg, 0, false, true, {3},
+                              false, 0, false, Outcome::kNothing, 0}),
     [](const auto& info) {
       std::string n;
       for (char c : std::string(info.param.what)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
