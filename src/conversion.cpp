@@ -5,7 +5,9 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -105,6 +107,40 @@ bool IsFile(const std::string& path, off_t* size = nullptr) {
   return true;
 }
 
+// The whole frames of sound in a WAV after its data chunk's header, up to
+// the end of the file; negative when it has no format and data chunk. The
+// chunk's own byte count is not trusted: a recorder killed leaves it too
+// large, and a cut or faulty write can leave it too small, or at nothing.
+off_t FramesPresent(const std::string& file) {
+  FILE* stream = std::fopen(file.c_str(), "rbe");
+  if (!stream) return -1;
+  off_t frames = -1;
+  struct stat st {};
+  unsigned char riff[12];
+  if (fstat(fileno(stream), &st) == 0 && std::fread(riff, 1, sizeof riff, stream) == sizeof riff &&
+      std::memcmp(riff, "RIFF", 4) == 0 && std::memcmp(riff + 8, "WAVE", 4) == 0) {
+    unsigned block = 0;  // bytes per frame, from the format chunk
+    unsigned char chunk[8];
+    while (std::fread(chunk, 1, sizeof chunk, stream) == sizeof chunk) {
+      const uint32_t length = chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<uint32_t>(chunk[7]) << 24;
+      if (std::memcmp(chunk, "data", 4) == 0) {
+        if (block > 0) frames = (st.st_size - ftello(stream)) / block;
+        break;
+      }
+      off_t skip = static_cast<off_t>(length) + (length & 1);  // chunks are padded to even sizes
+      if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 14) {
+        unsigned char format[14];
+        if (std::fread(format, 1, sizeof format, stream) != sizeof format) break;
+        block = format[12] | format[13] << 8;
+        skip -= sizeof format;
+      }
+      if (fseeko(stream, skip, SEEK_CUR) != 0) break;
+    }
+  }
+  std::fclose(stream);
+  return frames;
+}
+
 }  // namespace
 
 std::vector<std::string> LeftoverParts(const std::string& base) {
@@ -174,9 +210,9 @@ double RecordingSeconds(const std::string& file) {
   SF_INFO info{};
   SNDFILE* sf = sound->open(file.c_str(), SFM_READ, &info);
   if (!sf) return -1;
-  double seconds = info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : -1;
   sound->close(sf);
-  return seconds;
+  const off_t frames = FramesPresent(file);
+  return info.samplerate > 0 && frames >= 0 ? static_cast<double>(frames) / info.samplerate : -1;
 }
 
 double MP3Seconds(const std::string& file) {

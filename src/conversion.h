@@ -46,7 +46,9 @@ inline constexpr double kLongerBy = 3 * 1152.0 / 44100;  // encoder delay and pa
 bool ConvertedInFull(const std::vector<std::string>& parts, const std::string& converted,
                      const FileIdentity& before);
 
-// Length of a recording (WAV) in seconds; negative when it cannot be read.
+// Length of a recording (WAV) in seconds, as the sound in the file after its
+// header gives it, whatever the header's count says; negative when it cannot
+// be read.
 double RecordingSeconds(const std::string& file);
 
 // Length of an MP3 as decoding its frames gives it, in seconds, whatever its

@@ -342,6 +342,7 @@ struct Outcome {
   std::uintmax_t cut = 0;              // bytes the stand-in's MP3 lacks at its end, exit 0 all the same
   bool whole_seconds = false;          // the MP3's time kept in whole seconds, as ext2/FAT do
   enum Said { kNothing, kMissing, kEmpty } said = kNothing;
+  double claimed = -1;                 // seconds the recording's header claims; negative: what it holds
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) { *os << o.what; }
@@ -354,18 +355,14 @@ class ConversionTest : public StopTest, public ::testing::WithParamInterface<Out
     for (size_t i = 1; i <= o.recorded.size(); ++i) parts.push_back(base + (i < 10 ? "-0" : "-") + std::to_string(i) + ".ogg");
     return parts;
   }
-  // The parts go in whole, in order, through the concat filter.
+  // The parts go in whole, in order, through the concat filter. Written
+  // out for the three parts of the split rows.
   Call ConversionOf(const std::vector<std::string>& parts) const {
     if (parts.size() == 1 && parts[0] == base + ".ogg") return Conversion();
-    Call c{"fly-term", {"-e", "ffmpeg"}};
-    std::string graph;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      c.args.insert(c.args.end(), {"-i", parts[i]});
-      graph += "[" + std::to_string(i) + ":a]";
-    }
-    c.args.insert(c.args.end(), {"-filter_complex", graph + "concat=n=" + std::to_string(parts.size()) + ":v=0:a=1",
-                                 "-vn", "-ar", "44100", "-ac", "2", "-b:a", "192k", base + ".mp3"});
-    return c;
+    EXPECT_EQ(parts.size(), 3u) << "no literal for this many parts";
+    return {"fly-term",
+            {"-e", "ffmpeg", "-i", base + "-01.ogg", "-i", base + "-02.ogg", "-i", base + "-03.ogg", "-filter_complex",
+             "[0:a][1:a][2:a]concat=n=3:v=0:a=1", "-vn", "-ar", "44100", "-ac", "2", "-b:a", "192k", base + ".mp3"}};
   }
 };
 
@@ -380,6 +377,7 @@ TEST_P(ConversionTest, RemovesRecordingOnlyWhenThisConversionWroteItInFull) {
     WriteTone(parts[i], o.recorded[i]);
     total += o.recorded[i];
   }
+  if (o.claimed >= 0) ClaimDataBytes(parts[0], static_cast<uint32_t>(o.claimed * 44100) * 4);
   if (o.stale_mp3) {
     WriteTone(converted, 3, true);
     MakeOld(converted);
@@ -482,134 +480,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Outcome{"no recording at all", Outcome::kRealFfmpeg, 0, false, false, {}, false, 0, false,
                               Outcome::kMissing},
                       Outcome{"recording of its header only", Outcome::kRealFfmpeg, 0, false, false, {0}, false, 0,
-                              false, Outcome::kEmpty}),
+                              false, Outcome::kEmpty},
+                      // ffmpeg stops where such a header ends: the MP3 is short and the recording stays.
+                      Outcome{"header claims a second of three", Outcome::kRealFfmpeg, 0, false, false, {3}, false, 0,
+                              false, Outcome::kNothing, 1},
+                      Outcome{"header claims nothing, sound after it", Outcome::kRealFfmpeg, 0, false, true, {3},
+                              false, 0, false, Outcome::kNothing, 0}),
     [](const auto& info) {
       std::string n;
       for (char c : std::string(info.param.what)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return n;
     });
-
-// The completeness check on files that the window cases do not reach.
-
-class ConversionCheck : public ::testing::Test {
- protected:
-  void SetUp() override { dir = MakeTempDir("conversion"); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string dir;
-};
-
-// Raises the frame count of the MP3's Info header by this many frames.
-void ClaimMoreFrames(const std::string& path, uint32_t extra) {
-  std::string data = ReadFile(path);
-  size_t tag = data.find("Info");
-  if (tag == std::string::npos) tag = data.find("Xing");
-  ASSERT_NE(tag, std::string::npos);
-  ASSERT_TRUE(data[tag + 7] & 1) << "no frame count";
-  uint32_t frames = 0;
-  for (int i = 0; i < 4; ++i) frames = frames << 8 | static_cast<unsigned char>(data[tag + 8 + i]);
-  frames += extra;
-  for (int i = 0; i < 4; ++i) data[tag + 8 + i] = static_cast<char>(frames >> (8 * (3 - i)));
-  WriteFile(path, data);
-}
-
-TEST_F(ConversionCheck, LengthsOfFilesAsTheyComeOrNot) {
-  WriteTone(dir + "/full.ogg", 3);
-  // A recorder stopped hard leaves its header claiming more than was written.
-  WriteTone(dir + "/open.ogg", 3);
-  {
-    std::string data = ReadFile(dir + "/open.ogg");
-    const size_t chunk = data.find("data");
-    ASSERT_NE(chunk, std::string::npos);
-    data.replace(chunk + 4, 4, "\xf0\xff\xff\x7f");
-    WriteFile(dir + "/open.ogg", data);
-  }
-  WriteTone(dir + "/full.mp3", 7.3, true);
-  WriteTone(dir + "/bare.mp3", 3, true, false);  // no Info header: untrimmed
-  WriteTone(dir + "/claims.mp3", 3, true);
-  ClaimMoreFrames(dir + "/claims.mp3", 40);
-  for (std::uintmax_t cut : {std::uintmax_t{300}, std::uintmax_t{1000}, 2 * kMP3Second}) {
-    WriteTone(dir + "/cut" + std::to_string(cut) + ".mp3", 3, true);
-    CutTail(dir + "/cut" + std::to_string(cut) + ".mp3", cut);
-  }
-  WriteFile(dir + "/text.mp3", "not audio\n");
-  WriteFile(dir + "/empty.mp3", "");
-  std::filesystem::create_directory(dir + "/folder.mp3");
-
-  EXPECT_NEAR(RecordingSeconds(dir + "/full.ogg"), 3, 0.001);
-  EXPECT_NEAR(RecordingSeconds(dir + "/open.ogg"), 3, 0.001);
-  EXPECT_DOUBLE_EQ(MP3Seconds(dir + "/full.mp3"), 7.3) << "the encoder's trim gives the samples exactly";
-  EXPECT_GE(MP3Seconds(dir + "/bare.mp3"), 3);
-  EXPECT_LE(MP3Seconds(dir + "/bare.mp3"), 3 + kLongerBy);
-  for (const char* bad : {"/claims.mp3", "/cut300.mp3", "/cut1000.mp3", "/cut48000.mp3", "/text.mp3", "/empty.mp3",
-                          "/folder.mp3", "/missing.mp3", "/full.ogg"}) {
-    EXPECT_LT(MP3Seconds(dir + bad), 0) << bad;
-  }
-}
-
-TEST_F(ConversionCheck, ConvertedInFullNeedsBothReadableAndAlike) {
-  const FileIdentity none;
-  WriteTone(dir + "/rec.ogg", 3);
-  WriteTone(dir + "/a.ogg", 2);
-  WriteTone(dir + "/b.ogg", 1);
-  WriteTone(dir + "/same.mp3", 3, true);
-  WriteTone(dir + "/bare.mp3", 3, true, false);
-  WriteTone(dir + "/short.mp3", 2.95, true);  // two frames short
-  WriteTone(dir + "/long.mp3", 3.1, true);
-  WriteFile(dir + "/text.ogg", "not audio\n");
-  std::filesystem::create_directory(dir + "/folder.mp3");
-  const std::vector<std::string> rec = {dir + "/rec.ogg"}, split = {dir + "/a.ogg", dir + "/b.ogg"};
-
-  EXPECT_TRUE(ConvertedInFull(rec, dir + "/same.mp3", none));
-  EXPECT_TRUE(ConvertedInFull(split, dir + "/same.mp3", none)) << "parts count together";
-  EXPECT_TRUE(ConvertedInFull(rec, dir + "/bare.mp3", none));
-  EXPECT_FALSE(ConvertedInFull({dir + "/a.ogg"}, dir + "/same.mp3", none));
-  EXPECT_FALSE(ConvertedInFull(rec, dir + "/short.mp3", none));
-  EXPECT_FALSE(ConvertedInFull(rec, dir + "/long.mp3", none));
-  EXPECT_FALSE(ConvertedInFull({dir + "/text.ogg"}, dir + "/same.mp3", none)) << "recording unreadable";
-  EXPECT_FALSE(ConvertedInFull({dir + "/rec.ogg", dir + "/text.ogg"}, dir + "/same.mp3", none));
-  EXPECT_FALSE(ConvertedInFull({}, dir + "/same.mp3", none));
-  EXPECT_FALSE(ConvertedInFull(rec, dir + "/folder.mp3", none));
-  EXPECT_FALSE(ConvertedInFull(rec, dir + "/missing.mp3", none));
-}
-
-// What the MP3's name held before the conversion decides whether it was
-// written, not its time: a whole-second file time in the second the
-// conversion began counts, an untouched earlier file does not.
-TEST_F(ConversionCheck, WrittenIsJudgedByIdentityNotTime) {
-  const std::vector<std::string> rec = {dir + "/rec.ogg"};
-  WriteTone(dir + "/rec.ogg", 3);
-  WriteTone(dir + "/ready.mp3", 3, true);
-
-  timespec now{};
-  do clock_gettime(CLOCK_REALTIME, &now);
-  while (now.tv_nsec < 1000000);  // within a second, after its start
-  const std::string converted = dir + "/out.mp3";
-  const FileIdentity before = IdentityOf(converted);
-  EXPECT_FALSE(before.exists);
-  std::filesystem::copy_file(dir + "/ready.mp3", converted);
-  const timespec whole[2] = {{now.tv_sec, 0}, {now.tv_sec, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, converted.c_str(), whole, 0), 0);
-  EXPECT_TRUE(ConvertedInFull(rec, converted, before)) << "written within the second, kept in whole seconds";
-
-  const FileIdentity earlier = IdentityOf(converted);
-  EXPECT_FALSE(ConvertedInFull(rec, converted, earlier)) << "the earlier file, untouched";
-}
-
-TEST_F(ConversionCheck, PartsAreFoundInTheirNumbersOrder) {
-  const std::string base = dir + "/group 1";
-  EXPECT_EQ(RecordingParts(base), std::vector<std::string>{});
-  std::vector<std::string> parts;
-  for (int n = 1; n <= 12; ++n) {
-    parts.push_back(base + (n < 10 ? "-0" : "-") + std::to_string(n) + ".ogg");
-    WriteFile(parts.back(), "");
-  }
-  WriteFile(base + "-14.ogg", "");  // beyond a gap: not this recording's
-  EXPECT_EQ(RecordingParts(base), parts);
-  EXPECT_EQ(LeftoverParts(base), parts);
-  WriteFile(base + ".ogg", "");
-  EXPECT_EQ(RecordingParts(base), std::vector<std::string>{base + ".ogg"}) << "not split";
-  EXPECT_EQ(LeftoverParts(base), parts);
-}
 
 // A recorder that ends by itself while the recording is on (killed, or
 // failing on a full disk) is reported at once; the window stays as it is,

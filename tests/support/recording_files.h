@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,6 +59,21 @@ inline void WriteTone(const std::string& path, double seconds, bool mp3 = false,
 
 // A WAV of only its header, as a recorder that got no sound leaves it.
 inline void WriteEmptyRecording(const std::string& path) { WriteTone(path, 0); }
+
+// Sets the byte count in the WAV's data chunk header and leaves the sound
+// as it is: a recorder killed leaves the count too large, a cut or faulty
+// write can leave it smaller than what follows, or at nothing.
+inline void ClaimDataBytes(const std::string& path, std::uint32_t bytes) {
+  std::string data;
+  {
+    std::ifstream in(path, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t chunk = data.find("data");
+  if (chunk == std::string::npos) throw std::runtime_error("no data chunk in " + path);
+  for (int i = 0; i < 4; ++i) data[chunk + 4 + i] = static_cast<char>(bytes >> (8 * i));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
 
 // Cuts this many bytes off the end, as a full disk leaves a file.
 inline void CutTail(const std::string& path, std::uintmax_t bytes) {
