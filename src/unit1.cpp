@@ -241,13 +241,8 @@ void TForm1::BitBtn1Click(TObject*) {
   Label7->SetCaption(kHintRecording);
   Label7->Show();
   Timer2->SetEnabled(true);
-  try {
-    TestRecorder = LaunchProgram("arecord", {"-f", "cd", TestFile()});
-  } catch (...) {
-    // A test that cannot record has nothing to ask about.
-    EndSoundTestNotAccepted();
-    throw;
-  }
+  // The last step: when it fails the ten seconds still run to the question.
+  TestRecorder = LaunchProgram("arecord", {"-f", "cd", TestFile()});
 }
 
 void TForm1::Timer2Timer(TObject*) {

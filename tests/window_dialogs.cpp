@@ -572,19 +572,19 @@ TEST_F(DialogsTest, ErrorOfAHandlerShowsTheDefaultDialogAndOkGoesOn) {
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0], "Executable not found: \"arecord\".");
     EXPECT_EQ(PartsOf(box).buttons.size(), 2u) << "go on or end the program";
-    // A sound test that cannot record has ended before the error shows.
-    EXPECT_TRUE(Form1->BitBtn1->Enabled());
-    EXPECT_FALSE(Form1->ProgressBar2->Visible());
-    EXPECT_FALSE(Form1->Timer2->Enabled());
+    // The recorder's start is the click's last step: the test counts on.
+    EXPECT_FALSE(Form1->BitBtn1->Enabled());
+    EXPECT_TRUE(Form1->ProgressBar2->Visible());
+    EXPECT_TRUE(Form1->Timer2->Enabled());
     Respond(box, Way::Return);
   });
   Form1->BitBtn1->Click();
   EXPECT_TRUE(driver.Done());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, ModalKind::Error);
-  // Went on: the window is ready for another test.
-  EXPECT_TRUE(Form1->BitBtn1->Enabled());
-  EXPECT_FALSE(Form1->Timer2->Enabled());
+  // Went on: the test goes on to its question.
+  EXPECT_FALSE(Form1->BitBtn1->Enabled());
+  EXPECT_TRUE(Form1->Timer2->Enabled());
   Pump(50);
   EXPECT_TRUE(Form1->Visible());
 }

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -517,4 +519,126 @@ TEST_F(ProtocolTest, APastedTwoLineNameGivesAOneLineEntry) {
   Save(home + "p");
   const std::string file = ReadFile(home + "p.txt");
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), Form1->Memo1->Lines.Count());
+}
+
+namespace {
+
+// Root passes permission bits by its capabilities; while this lives, the
+// calling thread (the one that saves) is held by them as any user is.
+struct HeldByPermissions {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved[2]{};
+  bool dropped = false;
+  HeldByPermissions() {
+    if (geteuid() != 0 || syscall(SYS_capget, &header, saved) != 0) return;
+    __user_cap_data_struct held[2] = {saved[0], saved[1]};
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) held[cap / 32].effective &= ~(1u << (cap % 32));
+    dropped = syscall(SYS_capset, &header, held) == 0;
+  }
+  ~HeldByPermissions() {
+    if (dropped) syscall(SYS_capset, &header, saved);
+  }
+};
+
+// A group other than the process's own that it may give its files, or -1.
+gid_t OtherGroup() {
+  if (geteuid() == 0) return getegid() == 1 ? 2 : 1;
+  gid_t groups[256];
+  const int n = getgroups(256, groups);
+  for (int i = 0; i < n; ++i)
+    if (groups[i] != getegid()) return groups[i];
+  return static_cast<gid_t>(-1);
+}
+
+}  // namespace
+
+// Where a new file could not stand in for the earlier one whole, the save
+// writes that file in place: the folder may not be written, the file has a
+// second name, another group, or the folder would give a new file its own.
+TEST_F(ProtocolTest, AFileANewOneCannotStandInForIsWrittenInPlace) {
+  enum Kind { LockedFolder, SecondLink, OtherGroupsFile, FolderGivesItsGroup };
+  const struct {
+    Kind kind;
+    const char* what;
+  } rows[] = {{LockedFolder, "a folder that may not be written"},
+              {SecondLink, "a file with a second hard link"},
+              {OtherGroupsFile, "a file of another group"},
+              {FolderGivesItsGroup, "a folder that gives new files its group"}};
+  StartStation();
+  const gid_t other = OtherGroup();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool needs_group = row.kind == OtherGroupsFile || row.kind == FolderGivesItsGroup;
+    if (needs_group && other == static_cast<gid_t>(-1)) {
+      std::cerr << "note: no second group to give a file here; \"" << row.what << "\" is left out\n";
+      continue;
+    }
+    const std::string dir = root + "/case" + std::to_string(row.kind);
+    const std::string file = dir + "/p.txt", second = dir + "/другое имя.txt";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    if (row.kind == FolderGivesItsGroup) {
+      ASSERT_EQ(chown(dir.c_str(), static_cast<uid_t>(-1), other), 0);
+      ASSERT_EQ(chmod(dir.c_str(), 02755), 0);
+    }
+    WriteFile(file, "earlier\n");
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    int made = 0;
+    if (row.kind == SecondLink) made = link(file.c_str(), second.c_str());
+    if (row.kind == OtherGroupsFile) made = chown(file.c_str(), static_cast<uid_t>(-1), other);
+    if (row.kind == FolderGivesItsGroup) made = chown(file.c_str(), static_cast<uid_t>(-1), getegid());
+    ASSERT_EQ(made, 0);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    Form1->Memo1->Lines.Add(row.what);
+    const size_t shown = boxes.size();
+    if (row.kind == LockedFolder) {
+      ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+      HeldByPermissions plain;
+      ASSERT_TRUE(plain.dropped || geteuid() != 0);
+      const int probe = open((dir + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (probe >= 0) unlink((dir + "/probe").c_str());
+      ASSERT_LT(probe, 0) << "the folder must refuse a new file";
+      Save(dir + "/p");
+    } else {
+      Save(dir + "/p");
+    }
+    chmod(dir.c_str(), 0755);
+    EXPECT_EQ(boxes.size(), shown + 1) << "the dialog, and no error";
+    EXPECT_EQ(ReadFile(file), Form1->Memo1->Lines.Text());
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (row.kind == SecondLink) {
+      EXPECT_EQ(ReadFile(second), Form1->Memo1->Lines.Text());
+      EXPECT_EQ(AllEntries(dir), (std::vector<std::string>{"p.txt", "другое имя.txt"}));
+    } else {
+      EXPECT_EQ(AllEntries(dir), std::vector<std::string>{"p.txt"}) << "nothing left beside it";
+    }
+  }
+}
+
+// A name of any length a file may have is saved, new and over itself: what
+// stands beside the file while it is written never needs a longer name.
+TEST_F(ProtocolTest, TheLongestNamesAreSaved) {
+  StartStation();
+  std::string letters;
+  for (int i = 0; i < 123; ++i) letters += "ж";
+  const std::string dir = root + "/long";
+  mkdir(dir.c_str(), 0755);
+  for (const std::string& base : {letters, letters + "жжx"}) {
+    SCOPED_TRACE((base + ".txt").size());
+    ASSERT_LE((base + ".txt").size(), 255u);
+    for (int round = 0; round < 2; ++round) {
+      Form1->Memo1->Lines.Add("строка " + std::to_string(round));
+      const size_t shown = boxes.size();
+      Save(dir + "/" + base);
+      EXPECT_EQ(boxes.size(), shown + 1) << "the dialog, and no error";
+      EXPECT_EQ(ReadFile(dir + "/" + base + ".txt"), Form1->Memo1->Lines.Text());
+    }
+    EXPECT_EQ(AllEntries(dir), std::vector<std::string>{base + ".txt"}) << "nothing left beside it";
+    unlink((dir + "/" + base + ".txt").c_str());
+  }
 }

@@ -236,17 +236,28 @@ TEST_P(SoundTestEnd, EndingTheProgramStopsOnlyATestUnderWay) {
 INSTANTIATE_TEST_SUITE_P(Moments, SoundTestEnd,
                          ::testing::Values(EndDuring::Counting, EndDuring::AfterYes, EndDuring::AfterNo));
 
-// A program that cannot be started ends the test as a No would, and only
-// then is the error shown: the test never sticks and can be made again.
-TEST_F(SoundTest, ProgramThatCannotBeStartedEndsTheTestThenShowsTheError) {
+// A recorder that cannot be started is the click's last step: its error
+// shows over the counting test, the ten seconds run and the question comes
+// as usual. A player that cannot be started leaves no question to answer, so
+// the test ends as a No would, and only then is the error shown. Either way
+// the test never sticks and can be made again.
+TEST_F(SoundTest, ProgramThatCannotBeStartedShowsItsErrorAndTheTestCanBeMadeAgain) {
   struct Row {
     const char* missing;
-    int ticks;  // when it is started
     std::vector<Call> calls;
+    WindowState at_error;  // what the test has changed when the error shows
+    bool asks;
   };
   const Row rows[] = {
-      {"arecord", 0, {{"rm", {TestFile()}}}},
-      {"aplay", 10, {{"arecord", {"-f", "cd", TestFile()}}, {"SIGTERM", {"arecord"}}, {"rm", {TestFile()}}}},
+      {"arecord",
+       {{"aplay", {TestFile()}}, {"rm", {TestFile()}}, {"SIGTERM", {"aplay"}}},
+       {{"BitBtn1.Enabled", "false"},
+        {"Label2.Visible", "true"},
+        {"Label7.Visible", "true"},
+        {"ProgressBar2.Visible", "true"},
+        {"Timer2.Enabled", "true"}},
+       true},
+      {"aplay", {{"arecord", {"-f", "cd", TestFile()}}, {"SIGTERM", {"arecord"}}, {"rm", {TestFile()}}}, {}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.missing);
@@ -262,12 +273,19 @@ TEST_F(SoundTest, ProgramThatCannotBeStartedEndsTheTestThenShowsTheError) {
       at_error = Snapshot();
       return ModalReply{lcl::mrOk, "", -1};
     });
+    if (row.asks) Answer(lcl::mrNo);
     Form1->BitBtn1->Click();
     AwaitChildren();  // the recorder runs
-    if (row.ticks > 0) WriteFile(TestFile(), "recorded");
-    for (int i = 0; i < row.ticks; ++i) Form1->Timer2->Tick();
-    EXPECT_EQ(boxes.back().kind, ModalKind::Error) << "no question is asked";
-    EXPECT_EQ(Changes(before, at_error), WindowState{}) << "the test had ended when the error showed";
+    if (std::string(row.missing) != "arecord") WriteFile(TestFile(), "recorded");
+    for (int i = 0; i < 10; ++i) Form1->Timer2->Tick();
+    EXPECT_EQ(Changes(before, at_error), row.at_error);
+    if (row.asks) {
+      ASSERT_GE(boxes.size(), 2u);
+      EXPECT_EQ(boxes[boxes.size() - 2].kind, ModalKind::Error) << "the error, then the question";
+      EXPECT_EQ(boxes.back().text, kQuestion);
+    } else {
+      EXPECT_EQ(boxes.back().kind, ModalKind::Error) << "no question is asked";
+    }
     EXPECT_EQ(Changes(before, Snapshot()), WindowState{});
     EXPECT_EQ(Calls(), row.calls);
     EXPECT_FALSE(Exists(TestFile()));

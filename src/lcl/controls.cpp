@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "lcl/internal.h"
@@ -164,28 +163,57 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// Writes the file of that name as it stands: a file there is emptied and
+// written anew, a missing one made with 0666 less the umask, a device or a
+// pipe written into.
+void WriteInPlace(const std::string& file_name, const std::string& text, const std::string& unable) {
+  // Not blocking on the open, so that a pipe without a reader fails at once.
+  const int fd = open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) throw Exception(unable);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  bool written = WriteAll(fd, text);
+  if (close(fd) != 0 && errno != EINTR) written = false;
+  if (!written) throw Exception("Stream write error");
+}
+
+// A hidden file of fixed length in the folder, so that it fits wherever the
+// file's own name does. Not mkstemp: its 0600 would outlive the rename; 0666
+// less the umask is what a new file of the name would get.
+int CreateHidden(const std::string& dir, std::string* path) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "/.zembolt-";
+    for (int i = 0; i < 6; ++i) name += kLetters[g_random_int_range(0, static_cast<int>(sizeof kLetters) - 1)];
+    *path = dir + name;
+    const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 }  // namespace
 
-// The file is replaced whole: the text goes to a new file beside it, reaches
-// the disk, and only then takes the name, so that a full disk or any other
-// failure leaves the earlier file as it was.
+// Where a new file can stand in for the old one whole, the text goes to a
+// hidden file beside it, reaches the disk, and only then takes the name, so
+// that a full disk or any other failure leaves the earlier file as it was.
+// Anywhere else (a folder that may not be written, a file with other links,
+// another owner or group) the file is written in place.
 void TStrings::SaveToFile(const std::string& file_name) const {
   const std::string unable = "Unable to create file \"" + file_name + "\"";
-  std::string target = file_name;
+  const std::string text = Text();
   struct stat st {};
   const bool exists = stat(file_name.c_str(), &st) == 0;
+  struct stat link {};
+  const bool replaceable = exists ? S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+                                        st.st_gid == getegid()
+                                  : lstat(file_name.c_str(), &link) != 0;  // not even a dangling link
+  if (!replaceable) return WriteInPlace(file_name, text, unable);
+
+  std::string target = file_name;
   if (exists) {
     // A file that may not be written is not replaced.
     const int probe = open(file_name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (probe < 0) throw Exception(unable);
-    if (!S_ISREG(st.st_mode)) {
-      // A device or a pipe is written into, not replaced by a file.
-      fcntl(probe, F_SETFL, fcntl(probe, F_GETFL) & ~O_NONBLOCK);
-      bool written = WriteAll(probe, Text());
-      if (close(probe) != 0 && errno != EINTR) written = false;
-      if (!written) throw Exception("Stream write error");
-      return;
-    }
     close(probe);
     // Through a link the file it names is replaced, as writing into it would.
     if (char* real = realpath(file_name.c_str(), nullptr)) {
@@ -194,25 +222,25 @@ void TStrings::SaveToFile(const std::string& file_name) const {
     }
   }
   const std::string::size_type slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "" : target.substr(0, slash));
 
-  // Not mkstemp: its 0600 would outlive the rename; 0666 less the umask is
-  // what a new file of the name would get.
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", g_random_int());
-    temp = dir + "/." + base + suffix;
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+  const int fd = CreateHidden(dir, &temp);
+  if (fd < 0) return WriteInPlace(file_name, text, unable);
+  if (exists) {
+    // A folder's set-group-id bit gives a new file the folder's group: then
+    // the old one is written in place.
+    struct stat made {};
+    if (fstat(fd, &made) != 0 || made.st_uid != st.st_uid || made.st_gid != st.st_gid) {
+      close(fd);
+      unlink(temp.c_str());
+      return WriteInPlace(file_name, text, unable);
+    }
+    // A replaced file keeps its permissions, as it would when written anew.
+    fchmod(fd, st.st_mode & 07777);
   }
-  if (fd < 0) throw Exception(unable);
-  // A replaced file keeps its permissions, as it would when written anew.
-  if (exists) fchmod(fd, st.st_mode & 07777);
 
-  bool written = WriteAll(fd, Text());
+  bool written = WriteAll(fd, text);
   // A full disk may only show when the data reaches it.
   if (written && fsync(fd) != 0 && errno != EINVAL) written = false;
   if (close(fd) != 0 && errno != EINTR) written = false;
@@ -222,10 +250,10 @@ void TStrings::SaveToFile(const std::string& file_name) const {
   }
   if (rename(temp.c_str(), target.c_str()) != 0) {
     unlink(temp.c_str());
-    throw Exception(unable);
+    return WriteInPlace(file_name, text, unable);
   }
   // The rename itself reaches the disk with the folder.
-  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     fsync(dir_fd);
     close(dir_fd);
