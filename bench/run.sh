@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 # --build-dir DIR: measure what is built there, building nothing (CTest).
 quick=0
 build=
+args=("$@")
 while (($#)); do
   case $1 in
     --quick) quick=1 ;;
@@ -21,6 +22,11 @@ while (($#)); do
   shift
 done
 if ((EUID != 0)); then
+  # CTest's smoke run by an ordinary user: root in a user namespace of its
+  # own may lay the file in a mount namespace just as well.
+  if [[ ${ZEMBOLT_TEST_AS_ROOT:-} == 1 ]] && unshare --user --map-root-user true 2>/dev/null; then
+    exec unshare --user --map-root-user -- bash "$PWD/bench/run.sh" "${args[@]}"
+  fi
   echo "bench: needs root (the station starts only with /etc/astra_version, laid in a private namespace); skipped" >&2
   exit 77
 fi

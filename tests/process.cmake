@@ -13,6 +13,6 @@ add_executable(test_password ${CMAKE_CURRENT_LIST_DIR}/test_password.cpp ${ZEMBO
 target_include_directories(test_password PRIVATE ${ZEMBOLT_ROOT}/src)
 # The test stands in for crypt_r and finds the real one with dlsym; libcrypt
 # must stay linked although the program's own crypt_r then takes all calls.
-target_link_libraries(test_password PRIVATE PkgConfig::CRYPT ${CMAKE_DL_LIBS} GTest::gtest_main)
+target_link_libraries(test_password PRIVATE PkgConfig::CRYPT ${CMAKE_DL_LIBS} root_namespace GTest::gtest)
 target_link_options(test_password PRIVATE LINKER:--no-as-needed)
-gtest_discover_tests(test_password)
+zembolt_discover_tests(test_password AS_ROOT PasswordTest.*)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "password.h"
+#include "root_namespace.h"
 
 namespace fs = std::filesystem;
 
@@ -150,6 +151,8 @@ class PasswordTest : public ::testing::Test {
 };
 
 TEST_F(PasswordTest, OnlyASoundRootOwnedSettingOrNoFileAtAllLetsATextPass) {
+  if (fixture::InUserNamespace())
+    GTEST_SKIP() << "the check runs as another user, whom the user namespace lacks, so this needs real root";
   const std::string target = (dir_ / "target.conf").string();
   const std::string with_blanks_and_comments =
       "# station settings\n"
@@ -330,3 +333,9 @@ TEST_F(PasswordTest, TypedTextIsWipedNotJustCleared) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  fixture::TakeRootWhenAsked();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "root_namespace.h"
+
 int main(int argc, char** argv) {
+  fixture::TakeRootWhenAsked();
   ::testing::InitGoogleTest(&argc, argv);
   // GLib keeps the first folders it finds for the toolkit's own state (the
   // file dialog's settings, recently used files). Give it one folder for

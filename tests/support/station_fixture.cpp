@@ -13,6 +13,7 @@
 
 #include "password.h"
 #include "recording_files.h"
+#include "root_namespace.h"
 
 #ifndef STUB_SCRIPT
 #error "STUB_SCRIPT must name tests/support/stub.sh"
@@ -131,6 +132,7 @@ pid_t StubPid(const std::string& name) {
 StationTest::StationTest(std::string home) : home_name_(std::move(home)) {}
 
 void StationTest::SetUp() {
+  if (!RootRefusal().empty()) GTEST_SKIP() << RootRefusal();
   setenv("TZ", "UTC", 1);
   tzset();
   root = MakeTempDir("test");
