@@ -93,7 +93,7 @@ class TForm1 : public TForm {
   void RecorderEnded(const std::string& recording, int status);
   void StopOwnPrograms();
 
-  // The programs this window started, each stopped by its own process.
+  // The programs this window started, each stopped with its own process group.
   TChildProcess TestRecorder;
   TChildProcess TestPlayer;
   TChildProcess Recorder;

@@ -22,7 +22,7 @@ class TForm2 : public TForm {
   void BitBtn1Click(TObject* Sender);
   void BitBtn2Click(TObject* Sender);
 
-  // The player this window started; stopped by its own process.
+  // The player this window started; stopped with its own process group.
   TChildProcess Player;
 };
 

@@ -408,8 +408,9 @@ TEST_F(ProcessTest, EndedProgramsLeaveNoZombies) {
 // the same name; it is signalled, waited for and reaped before Stop returns.
 TEST_F(ProcessTest, StopEndsOnlyTheStartedProcessAndReapsIt) {
   const std::string d = dir_.string();
-  Stub("player", "echo $$ > " + d + "/$1.pid\ntrap 'echo TERM > " + d + "/$1.term; kill $s; exit 143' TERM\n"
-                 "sleep 600 & s=$!; wait");
+  // The pid file tells that the trap and the child are in place.
+  Stub("player", "trap 'echo TERM > " + d + "/$1.term; kill $s; exit 143' TERM\n"
+                 "sleep 600 & s=$!\necho $$ > " + d + "/$1.pid\nwait");
   lcl::TProcess own, other;
   own.Executable = other.Executable = "player";
   own.Options = other.Options = lcl::poUsePipes;
@@ -452,6 +453,73 @@ TEST_F(ProcessTest, ProgramThatIgnoresTermIsKilledAfterTheGrace) {
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 300ms);
   for (const Child& c : Children()) EXPECT_NE(c.pid, pid) << "not reaped";
   EXPECT_FALSE(Alive(pid));
+}
+
+// A site's wrapper that runs the real program as its child without exec:
+// the stop reaches the child too, and returns only once it has ended, so
+// nothing reads a file that the child is still closing.
+TEST_F(ProcessTest, StopEndsTheProgramsChildrenAndWaitsForThem) {
+  const std::string d = dir_.string();
+  fs::create_directory(dir_ / "libexec");
+  Stub("wrapper", (dir_ / "libexec" / "real").string() + " \"$@\"");
+  struct Row {
+    std::string id;
+    std::string on_term;  // the child's TERM trap
+    int grace_ms;
+    std::string left;     // what the child wrote before it went
+  };
+  const Row rows[] = {
+      {"closing", "sleep 0.3; echo closed > " + d + "/$1.left; exit 0", 5000, "closed\n"},
+      {"ignoring", "", 300, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    Stub("real", "trap '" + row.on_term + "' TERM\necho $$ > " + d + "/$1.pid\nwhile :; do sleep 0.05; done",
+         dir_ / "libexec");
+    lcl::TProcess process;
+    process.Executable = "wrapper";
+    process.Parameters = {row.id};
+    process.Options = lcl::poUsePipes;
+    process.Execute();
+    const std::string& id = row.id;
+    ASSERT_TRUE(SpinUntil([&] { return Written(id + ".pid"); }));
+    const pid_t child = StubPid(id + ".pid");
+    ASSERT_TRUE(Alive(child));
+
+    const auto begin = std::chrono::steady_clock::now();
+    process.Child.Stop(row.grace_ms);
+    EXPECT_FALSE(Alive(child)) << "the wrapper's child outlived the stop";
+    EXPECT_EQ(ReadFile(dir_ / (id + ".left")), row.left);
+    if (row.on_term.empty()) {
+      EXPECT_GE(std::chrono::steady_clock::now() - begin, 300ms) << "killed before the grace";
+    }
+    for (const Child& c : Children()) EXPECT_NE(c.pid, process.Child.Pid()) << "not reaped";
+  }
+}
+
+// A station that is killed (or crashes) leaves nobody to stop its programs:
+// each one is sent SIGTERM as the station goes.
+TEST_F(ProcessTest, ProgramsAreStoppedWhenTheStationDies) {
+  const std::string d = dir_.string();
+  Stub("player", "trap 'echo TERM > " + d + "/term; exit 143' TERM\necho $$ > " + d + "/pid\n"
+                 "while :; do sleep 0.05; done");
+  const pid_t station = fork();
+  ASSERT_GE(station, 0);
+  if (station == 0) {
+    try {
+      Launch("player", {});
+    } catch (...) {
+      _exit(1);
+    }
+    for (;;) pause();
+  }
+  ASSERT_TRUE(SpinUntil([&] { return Written("pid"); }));
+  const pid_t player = StubPid("pid");
+  kill(station, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(station, &status, 0), station);
+  EXPECT_TRUE(SpinUntil([&] { return !Alive(player); }, 5s)) << "the player outlived the station";
+  EXPECT_EQ(ReadFile(dir_ / "term"), "TERM\n");
 }
 
 // An ended program is never signalled: its pid may already belong to

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
+#include "recording_files.h"
 #include "window_state.h"
 
 using namespace fixture;
@@ -42,6 +44,56 @@ TEST_F(ProgramsTest, RunAndWaitReturnsAfterTheProgramAndIgnoresItsFailure) {
   RunAndWait("rm", {home + "missing file"});
   EXPECT_EQ(Calls(), (std::vector<Call>{{"rm", {home + "missing file"}}}));
   RunAndWait("no-such-program", {"x"});  // reports nothing
+}
+
+// A site's arecord may be a wrapper that runs the real recorder as its child
+// without exec: the stop of the recording ends that child too, before the
+// conversion reads the file.
+TEST_F(ProgramsTest, StopEndsTheRecorderThatAWrapperRunsBeforeTheConversion) {
+  StartStation();
+  AcceptSoundTest();
+  TypeSession("1", "2", "305");
+  const pid_t test_recorder = StubPid("arecord");
+  const std::string real = root + "/real", seen = root + "/seen";
+  mkdir(real.c_str(), 0755);
+  LinkStub(real + "/arecord");
+  // The wrapper counts as a waiting stub, so that the fixture's waits end.
+  ReplaceProgram(bin, "arecord",
+                 "#!/bin/sh\nprintf 'arecord-wrapper %s\\n' $$ >>\"$STUB_LOG.running\"\n\"" + real +
+                     "/arecord\" \"$@\"\n");
+  // The conversion notes whether the recorder still runs as it starts.
+  ReplaceProgram(bin, "ffmpeg",
+                 "#!/bin/sh\nPATH=/usr/bin:/bin\n"
+                 "pid=$(sed -n 's/^arecord //p' \"$STUB_LOG.running\" | tail -n 1)\n"
+                 "state=$(sed 's/.*) //' /proc/$pid/stat 2>/dev/null | cut -c1)\n"
+                 "case \"$state\" in ''|Z|X) echo gone ;; *) echo running ;; esac >\"" + seen + "\"\n");
+
+  StartRecording(home + "запись");
+  struct KillAtEnd {  // what the old stop left behind must not outlive the test
+    pid_t pid = 0;
+    ~KillAtEnd() {
+      if (pid > 0 && ProcessRuns(pid)) kill(pid, SIGKILL);
+    }
+  } recorder;
+  for (int i = 0; i < 500 && (recorder.pid == 0 || recorder.pid == test_recorder); ++i) {
+    recorder.pid = StubPid("arecord");
+    g_usleep(10000);
+  }
+  ASSERT_NE(recorder.pid, test_recorder);
+  ASSERT_TRUE(ProcessRuns(recorder.pid));
+  const std::string stat = ReadFile("/proc/" + std::to_string(recorder.pid) + "/stat");
+  int parent = 0;
+  ASSERT_EQ(std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %*c %d", &parent), 1);
+  ASSERT_NE(parent, getpid()) << "the recorder is the wrapper's child";
+
+  Answer(mrYes);
+  Answer(mrOk, password);
+  Form1->BitBtn5->Click();
+  EXPECT_EQ(ReadFile(seen), "gone\n") << "the conversion ran while the recorder still wrote";
+  EXPECT_FALSE(ProcessRuns(recorder.pid));
+  const std::vector<Call> calls = Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), Call{"SIGTERM", {"arecord"}}), calls.end())
+      << "stopped by SIGTERM, so that it closes its file";
 }
 
 // Programs that carry the station's program names, or parts of them, and

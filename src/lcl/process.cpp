@@ -6,12 +6,15 @@
 #include <glib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "lcl/lcl.h"
 
@@ -67,6 +70,14 @@ void ResetAllSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Child side only. A station that is killed or crashes cannot stop what it
+// started, so the program gets SIGTERM when the station goes; if it went
+// before this was set, the child goes at once.
+void EndWithStation(pid_t station) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != station) _exit(127);
+}
+
 void CloseIfOpen(int& fd) {
   if (fd >= 0) {
     close(fd);
@@ -119,33 +130,83 @@ TChildProcess TChildProcess::Watch(pid_t pid) {
   return child;
 }
 
+namespace {
+
+// Some process of the group, other than its leader, has not ended yet
+// (zombies have closed their files). A group that a program started stays
+// in it unless it moves out by itself.
+bool GroupMembersLive(pid_t pgid) {
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (proc == nullptr) return false;
+  bool live = false;
+  while (const char* entry = g_dir_read_name(proc)) {
+    if (*entry < '0' || *entry > '9') continue;
+    gchar* path = g_build_filename("/proc", entry, "stat", nullptr);
+    gchar* stat = nullptr;
+    if (g_file_get_contents(path, &stat, nullptr, nullptr)) {
+      // After the name in parentheses: state, ppid, pgrp.
+      const char* close = strrchr(stat, ')');
+      char state = 0;
+      int ppid = 0, pgrp = 0;
+      if (close != nullptr && sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pgid &&
+          atoi(entry) != pgid && state != 'Z' && state != 'X')
+        live = true;
+    }
+    g_free(stat);
+    g_free(path);
+    if (live) break;
+  }
+  g_dir_close(proc);
+  return live;
+}
+
+enum class Leader { Running, Ended, Reaped };
+
+// Looks without reaping: an ended leader stays a zombie, and with it its pid
+// and group id stay its own.
+Leader LeaderState(pid_t pid) {
+  siginfo_t info{};
+  int rc;
+  while ((rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {
+  }
+  if (rc < 0) return Leader::Reaped;
+  return info.si_pid == pid ? Leader::Ended : Leader::Running;
+}
+
+bool GroupEnded(pid_t pid) { return LeaderState(pid) != Leader::Running && !GroupMembersLive(pid); }
+
+}  // namespace
+
 void TChildProcess::Stop(int grace_ms) {
   if (!state_ || state_->ended) return;
   State& s = *state_;
   // From here on only this call waits for the pid. Until it has been waited
-  // for, the pid cannot pass to another process, so the signals below reach
-  // the program that was started, or its zombie.
+  // for, neither the pid nor the group id (the same number) can pass to
+  // another process, so the signals below reach the program that was
+  // started and the processes it left in its group.
   if (s.watch) g_source_remove(s.watch);
   s.watch = 0;
   s.ended = true;
-  int status = 0;
-  pid_t got;
-  while ((got = waitpid(s.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-  }
-  if (got != 0) {  // it had ended (and was reaped, by us or already by GLib)
-    if (got > 0) s.status = status;
-    return;
-  }
-  kill(s.pid, SIGTERM);
-  const gint64 until = g_get_monotonic_time() + static_cast<gint64>(grace_ms) * 1000;
-  while ((got = waitpid(s.pid, &status, WNOHANG)) == 0 || (got < 0 && errno == EINTR)) {
-    if (g_get_monotonic_time() >= until) {
-      kill(s.pid, SIGKILL);
-      while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+  // Reaped already (by GLib): its group is no longer ours to signal.
+  if (LeaderState(s.pid) == Leader::Reaped) return;
+  // A wrapper may run the real program as its child: the group goes, and
+  // the stop returns only once all of it has ended, so that nothing reads a
+  // file that a recorder is still closing. TERM first: arecord then closes
+  // its file properly.
+  if (!GroupEnded(s.pid)) {
+    kill(-s.pid, SIGTERM);
+    const gint64 until = g_get_monotonic_time() + static_cast<gint64>(grace_ms) * 1000;
+    bool killed = false;
+    while (!GroupEnded(s.pid)) {
+      if (!killed && g_get_monotonic_time() >= until) {
+        kill(-s.pid, SIGKILL);
+        killed = true;
       }
-      break;
+      g_usleep(5000);
     }
-    g_usleep(5000);
+  }
+  int status = 0;
+  while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
   }
   s.status = status;
 }
@@ -199,8 +260,13 @@ void TProcess::Execute() {
   sigset_t all, old_mask;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  const pid_t station = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // Its own process group, so that a stop reaches the children of a
+    // program that forks (a wrapper script that does not exec).
+    setpgid(0, 0);
+    EndWithStation(station);
     if (pipes) {
       // Move the sources above 2 first, in case the station's own 0..2 were
       // closed and pipe/open handed out one of them.
@@ -215,6 +281,8 @@ void TProcess::Execute() {
     execv(path.c_str(), argv.get());
     _exit(127);
   }
+  // Also here, so that the group exists before anyone may signal it.
+  if (pid > 0) setpgid(pid, pid);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
   CloseIfOpen(in_pipe[0]);
@@ -246,8 +314,11 @@ void RunProgramAndWait(const std::string& name, const std::vector<std::string>& 
   sigset_t all, during;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &during);
+  const pid_t station = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // It stays in the station's process group: it is run to its end.
+    EndWithStation(station);
     ResetAllSignals();
     // The program keeps the station's 0..2 but none of its other files.
     CloseFdsFrom(3, max_fd);

@@ -26,9 +26,11 @@ class TChildProcess {
   // Called from the event loop when the program ends by itself (not by Stop)
   // with its wait status.
   void SetOnExit(std::function<void(int status)> on_exit);
-  // Sends SIGTERM, waits up to grace_ms for the end (then SIGKILL) and reaps
-  // it. A program that has ended already is left alone. Holds the caller
-  // until the program is gone.
+  // Sends SIGTERM to the program's process group, waits up to grace_ms for
+  // the whole group to end (then SIGKILL to the group) and reaps the
+  // program. One that has ended and been reaped already is left alone; one
+  // that has ended but is not yet reaped has the rest of its group stopped.
+  // Holds the caller until the group is gone.
   void Stop(int grace_ms = 5000);
   // The child watch of the event loop reaps it.
   static TChildProcess Watch(pid_t pid);
@@ -47,7 +49,9 @@ class TProcess {
   std::vector<std::string> Parameters;  // the arguments after the program name
   unsigned Options = 0;
 
-  // Starts the program and returns once the child exists. Throws
+  // Starts the program, as the leader of a process group of its own that
+  // gets SIGTERM when the station ends, and returns once the child exists.
+  // Throws
   // lcl::Exception "Executable not found: \"name\"" (before any child is
   // made), "Failed to create pipes" or "Failed to Fork process". The started
   // program is then in Child.
@@ -61,7 +65,8 @@ std::string FindInPath(const std::string& name);
 
 // Runs the program to its end with the station's own standard streams,
 // ignoring SIGINT and SIGQUIT and blocking SIGCHLD meanwhile. The program
-// itself starts with default signal dispositions and an empty mask. Reports
+// itself starts with default signal dispositions and an empty mask, in the
+// station's process group, and gets SIGTERM when the station ends. Reports
 // nothing.
 void RunProgramAndWait(const std::string& name, const std::vector<std::string>& args);
 
