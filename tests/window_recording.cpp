@@ -67,12 +67,14 @@ std::ostream& operator<<(std::ostream& os, const Abandoned& a) { return os << a.
 
 class AbandonedStart : public Recording, public ::testing::WithParamInterface<Abandoned> {};
 
+// Whatever refuses the start, nothing typed is held: `Password` is empty at
+// every box and afterwards.
 TEST_P(AbandonedStart, LeavesOnlyTheEmptiedBasePath) {
   const Abandoned& c = GetParam();
   SetUpSession();
   const std::string base = home + "group1";
   for (const auto& suffix : c.existing) WriteFile(base + suffix, "yesterday");
-  for (const auto& [result, text] : c.answers) Answer(result, text == "base" ? base : text);
+  for (const auto& [result, text] : c.answers) Reply(result, text == "base" ? base : text);
   Form1->SaveDialog1->FileName = home + "last group";  // as a stopped recording leaves it
   const WindowState before = Snapshot();
   size_t first = boxes.size();
@@ -99,6 +101,10 @@ TEST_P(AbandonedStart, LeavesOnlyTheEmptiedBasePath) {
               (Box{ModalKind::Confirmation, "Подтвердите действие", Replace(base + c.existing[i])}));
   }
   for (const auto& suffix : c.existing) EXPECT_EQ(ReadFile(base + suffix), "yesterday") << suffix;
+  EXPECT_EQ(password_at_box, std::vector<std::string>(shown.size(), ""))
+      << "the prompt must get an empty value, and nothing typed may be held afterwards";
+  EXPECT_EQ(Password, "");
+  ExpectNotRecording();
 }
 
 using K = ModalKind;
@@ -108,8 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
         Abandoned{"No", {{lcl::mrNo, ""}}, {K::Confirmation}},
         Abandoned{"QuestionClosed", {{lcl::mrNone, ""}}, {K::Confirmation}},
         Abandoned{"PromptCancelled", {{lcl::mrYes, ""}, {lcl::mrCancel, ""}}, {K::Confirmation, K::Password}},
+        Abandoned{"PromptCancelledWithTheRightPasswordTyped",
+                  {{lcl::mrYes, ""}, {lcl::mrCancel, "70317031"}},
+                  {K::Confirmation, K::Password}},
         Abandoned{"WrongPassword",
                   {{lcl::mrYes, ""}, {lcl::mrOk, "7031703"}, {lcl::mrOk, ""}},
+                  {K::Confirmation, K::Password, K::Message}},
+        Abandoned{"WrongPasswordOfOtherDigits",
+                  {{lcl::mrYes, ""}, {lcl::mrOk, "1234"}, {lcl::mrOk, ""}},
                   {K::Confirmation, K::Password, K::Message}},
         Abandoned{"PasswordWithATrailingBlank",
                   {{lcl::mrYes, ""}, {lcl::mrOk, "70317031 "}, {lcl::mrOk, ""}},
