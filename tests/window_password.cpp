@@ -3,6 +3,7 @@
 // leaves behind.
 #include <sys/stat.h>
 
+#include "operator_texts.h"
 #include "password.h"
 #include "station_fixture.h"
 #include "window_state.h"
@@ -14,16 +15,6 @@ namespace {
 // openssl passwd -6 Secret7
 const char* const kSecret7Hash =
     "$6$rDA7PHPtH4uDN.lg$vhh4Zfk1hZ2c.9vKtmWndswE1i1WNyaYs2mhqkmeY8tQCm2AO.qeHI.FjCeOLYMMkwK58GHEMw45Ytue/QEmL0";
-
-const char* const kStartQuestion = "Вы уверены, что хотите начать запись?";
-const char* const kStopQuestion = "Вы уверены, что хотите остановить запись?";
-const char* const kStartPrompt = "Пароль технического специалиста ОУ:";
-const char* const kStopPrompt = "Пароль технического специалиста ОУ:\r(После остановки записи ожидайте конвертации в .mp3)";
-const char* const kWrongPassword = "Неверный пароль!\rОбратитесть к техническому специалисту ОУ!";
-
-Box Question(const char* text) { return {ModalKind::Confirmation, "Подтвердите действие", text}; }
-Box Prompt(const char* text) { return {ModalKind::Password, "Введите пароль", text}; }
-Box WrongPasswordMessage() { return {ModalKind::Message, "", kWrongPassword}; }
 
 class PasswordFlowTest : public StationHelpers {
  protected:

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "conversion.h"
+#include "operator_texts.h"
 #include "recording_files.h"
 #include "station_fixture.h"
 #include "window_state.h"
@@ -19,10 +20,6 @@
 using namespace fixture;
 
 namespace {
-
-const char* const kStopQuestion = "Вы уверены, что хотите остановить запись?";
-const char* const kStopPrompt = "Пароль технического специалиста ОУ:\r(После остановки записи ожидайте конвертации в .mp3)";
-const char* const kWrongPassword = "Неверный пароль!\rОбратитесть к техническому специалисту ОУ!";
 
 std::set<std::string> Entries(const std::string& dir) {
   std::set<std::string> names;
@@ -137,17 +134,15 @@ TEST_P(RefusedStop, LeavesEverythingRunning) {
   EXPECT_EQ(Form1->Label12->Caption(), "00:21");
 }
 
-const Box kQuestion{ModalKind::Confirmation, "Подтвердите действие", kStopQuestion};
-const Box kPrompt{ModalKind::Password, "Введите пароль", kStopPrompt};
-const Box kWrongPasswordMessage{ModalKind::Message, "", kWrongPassword};
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedStop,
-    ::testing::Values(Refusal{"No", {{mrNo, ""}}, {kQuestion}},
-                      Refusal{"CancelAtThePassword", {{mrYes, ""}, {mrCancel, ""}}, {kQuestion, kPrompt}},
+    ::testing::Values(Refusal{"No", {{mrNo, ""}}, {Question(kStopQuestion)}},
+                      Refusal{"CancelAtThePassword",
+                              {{mrYes, ""}, {mrCancel, ""}},
+                              {Question(kStopQuestion), Prompt(kStopPrompt)}},
                       Refusal{"WrongPassword",
                               {{mrYes, ""}, {mrOk, "70317030"}, {mrOk, ""}},
-                              {kQuestion, kPrompt, kWrongPasswordMessage}}),
+                              {Question(kStopQuestion), Prompt(kStopPrompt), WrongPasswordMessage()}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StopTest, StopDuringAnswerResetsWindowWithoutPupilEntry) {
@@ -249,7 +244,7 @@ TEST_F(StopTest, AnsweredPromptIsOffTheScreenWhileTheConversionRuns) {
   EXPECT_FALSE(Form1->BitBtn5->Enabled()) << "the stop did not go through";
   const std::string names = ReadFile(seen);
   EXPECT_NE(names.find(Form1->Caption()), std::string::npos) << "the look did not find the main window: " << names;
-  EXPECT_EQ(names.find("Введите пароль"), std::string::npos) << "the prompt was still up during the conversion";
+  EXPECT_EQ(names.find(kPasswordCaption), std::string::npos) << "the prompt was still up during the conversion";
 }
 
 TEST_F(StopTest, StopBetweenAnswersTurnsNameFieldOffThroughClass) {
@@ -332,7 +327,7 @@ TEST_F(StopTest, TimeOutWhileStopQuestionIsOpenWritesItsEntryOnly) {
 
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[0].text, kStopQuestion);
-  EXPECT_EQ(boxes[1].text, "Время собеседования истекло...");
+  EXPECT_EQ(boxes[1].text, kTimeOut);
   EXPECT_EQ(boxes[2].text, kStopPrompt);
   EXPECT_EQ(LinesFrom(lines), (std::vector<std::string>{"------------------------------------",
                                                          "1) Иванов | 10 класс", "Время начала ответа: 09:05:03",
