@@ -1,4 +1,5 @@
 // Pupils' answers: start, finish, the answer timer and its time-out.
+#include "operator_texts.h"
 #include "station_fixture.h"
 #include "window_state.h"
 
@@ -7,7 +8,6 @@ using namespace fixture;
 namespace {
 
 const char* const kSeparator = "------------------------------------";
-const char* const kTimeOut = "Время собеседования истекло...";
 
 std::string SourceDir() {
   std::string file = __FILE__;

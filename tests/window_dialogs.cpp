@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "operator_texts.h"
 #include "station_fixture.h"
 
 using namespace fixture;
@@ -199,12 +200,6 @@ class BoxDriver {
 std::optional<ModalReply> RealBox() { return std::nullopt; }
 std::optional<ModalReply> Reply(int result, const std::string& text = "") { return ModalReply{result, text, -1}; }
 
-const char* const kStartQuestion = "Вы уверены, что хотите начать запись?";
-const char* const kStopQuestion = "Вы уверены, что хотите остановить запись?";
-const char* const kStartPrompt = "Пароль технического специалиста ОУ:";
-const char* const kStopPromptShown = "Пароль технического специалиста ОУ:\n(После остановки записи ожидайте конвертации в .mp3)";
-const char* const kWrongPasswordShown = "Неверный пароль!\nОбратитесть к техническому специалисту ОУ!";
-
 class DialogsTest : public StationTest {
  protected:
   // From here on the boxes follow this script: a reply answers at once
@@ -254,7 +249,7 @@ TEST_F(DialogsTest, ConfirmationQuestionLooksAsGivenAndOnlyReturnOnYesGoesOn) {
     }
     BoxDriver driver;
     driver.Then([way](GtkWindow* box) {
-      EXPECT_EQ(Title(box), "Подтвердите действие");
+      EXPECT_EQ(Title(box), kConfirmCaption);
       EXPECT_EQ(IconOf(box), GTK_MESSAGE_QUESTION);
       EXPECT_EQ(LabelTexts(box), std::vector<std::string>{kStartQuestion});
       EXPECT_EQ(ButtonsOf(box), (std::vector<std::string>{GTK_STOCK_NO, std::string(GTK_STOCK_YES) + "*"}));
@@ -290,8 +285,8 @@ TEST_F(DialogsTest, ReplaceQuestionKeepsTheEarlierFileOnReturnAndEscape) {
     Script({Reply(lcl::mrYes), Reply(lcl::mrOk, "70317031"), Reply(lcl::mrOk, base), RealBox()});
     BoxDriver driver;
     driver.Then([way, &base](GtkWindow* box) {
-      EXPECT_EQ(Title(box), "Подтвердите действие");
-      EXPECT_EQ(LabelTexts(box), std::vector<std::string>{"Файл " + base + ".mp3 уже существует. Заменить его?"});
+      EXPECT_EQ(Title(box), kConfirmCaption);
+      EXPECT_EQ(LabelTexts(box), std::vector<std::string>{ReplaceQuestion(base + ".mp3")});
       EXPECT_EQ(ButtonsOf(box), (std::vector<std::string>{std::string(GTK_STOCK_NO) + "*", GTK_STOCK_YES}));
       Respond(box, way);
     });
@@ -309,7 +304,7 @@ TEST_F(DialogsTest, ReplaceQuestionKeepsTheEarlierFileOnReturnAndEscape) {
 TEST_F(DialogsTest, PasswordPromptIsMaskedOpensEmptyAndAnswersByKeys) {
   ReadyToRecord();
   auto expect_fresh_prompt = [](GtkWindow* box, const char* prompt) {
-    EXPECT_EQ(Title(box), "Введите пароль");
+    EXPECT_EQ(Title(box), kPasswordCaption);
     EXPECT_EQ(LabelTexts(box), std::vector<std::string>{prompt});
     EXPECT_EQ(ButtonsOf(box), (std::vector<std::string>{GTK_STOCK_CANCEL, std::string(GTK_STOCK_OK) + "*"}));
     ExpectCentred(box);
@@ -343,7 +338,7 @@ TEST_F(DialogsTest, PasswordPromptIsMaskedOpensEmptyAndAnswersByKeys) {
   }
   ASSERT_EQ(boxes.size(), 2u) << "no message after Cancel";
   EXPECT_EQ(boxes[1].kind, ModalKind::Password);
-  EXPECT_EQ(boxes[1].caption, "Введите пароль");
+  EXPECT_EQ(boxes[1].caption, kPasswordCaption);
   EXPECT_EQ(boxes[1].text, kStartPrompt);
   EXPECT_EQ(Password, "");
 
@@ -454,7 +449,7 @@ TEST_F(DialogsTest, StopQuestionAndTwoLinePromptLeaveTheClockTicking) {
         });
       })
       .Then([&](GtkWindow* box) {
-        EXPECT_EQ(Title(box), "Введите пароль");
+        EXPECT_EQ(Title(box), kPasswordCaption);
         BoxParts parts = PartsOf(box);
         ASSERT_EQ(parts.labels.size(), 1u);
         EXPECT_STREQ(gtk_label_get_text(parts.labels[0]), kStopPromptShown);
@@ -473,7 +468,7 @@ TEST_F(DialogsTest, StopQuestionAndTwoLinePromptLeaveTheClockTicking) {
   lcl::testing::SetClock([this] { return now; });
 
   ASSERT_EQ(boxes.size(), 2u) << "no message after Cancel";
-  EXPECT_EQ(boxes[1].text, "Пароль технического специалиста ОУ:\r(После остановки записи ожидайте конвертации в .mp3)");
+  EXPECT_EQ(boxes[1].text, kStopPrompt);
   EXPECT_NE(Form1->Label1->Caption(), "00:00:00");
   EXPECT_TRUE(Form1->Timer1->Enabled()) << "Cancel must leave the recording running";
   EXPECT_TRUE(Form1->BitBtn5->Enabled());
@@ -487,7 +482,7 @@ TEST_F(DialogsTest, BoxFromATimerOpensAboveAnOpenQuestion) {
   lcl::TTimer timer;
   timer.Init(true, 300, [&] {
     ++entered;
-    lcl::ShowMessage("Время собеседования истекло...");
+    lcl::ShowMessage(kTimeOut);
     message_closed = true;
     timer.SetEnabled(false);
   });
@@ -499,7 +494,7 @@ TEST_F(DialogsTest, BoxFromATimerOpensAboveAnOpenQuestion) {
         question = box;
       })
       .Then([&](GtkWindow* box) {
-        EXPECT_EQ(LabelTexts(box), std::vector<std::string>{"Время собеседования истекло..."});
+        EXPECT_EQ(LabelTexts(box), std::vector<std::string>{kTimeOut});
         EXPECT_EQ(OpenModalWindows().size(), 2u) << "the question stays open beneath";
         // The timer ticks on its interval but is not entered again meanwhile.
         Later(1000, [&, box] {

@@ -3,8 +3,10 @@
 // leaves behind.
 #include <sys/stat.h>
 
+#include "operator_texts.h"
 #include "password.h"
 #include "station_fixture.h"
+#include "window_state.h"
 
 using namespace fixture;
 
@@ -14,25 +16,8 @@ namespace {
 const char* const kSecret7Hash =
     "$6$rDA7PHPtH4uDN.lg$vhh4Zfk1hZ2c.9vKtmWndswE1i1WNyaYs2mhqkmeY8tQCm2AO.qeHI.FjCeOLYMMkwK58GHEMw45Ytue/QEmL0";
 
-const char* const kStartQuestion = "Вы уверены, что хотите начать запись?";
-const char* const kStopQuestion = "Вы уверены, что хотите остановить запись?";
-const char* const kStartPrompt = "Пароль технического специалиста ОУ:";
-const char* const kStopPrompt = "Пароль технического специалиста ОУ:\r(После остановки записи ожидайте конвертации в .mp3)";
-const char* const kWrongPassword = "Неверный пароль!\rОбратитесть к техническому специалисту ОУ!";
-
-Box Question(const char* text) { return {ModalKind::Confirmation, "Подтвердите действие", text}; }
-Box Prompt(const char* text) { return {ModalKind::Password, "Введите пароль", text}; }
-Box WrongPasswordMessage() { return {ModalKind::Message, "", kWrongPassword}; }
-
-class PasswordFlowTest : public StationTest {
+class PasswordFlowTest : public StationHelpers {
  protected:
-  // An answer that also notes what `Password` held when its box opened.
-  void Reply(int result, const std::string& text = "") {
-    AnswerWith([this, result, text](const ModalRequest&) {
-      password_at_box.push_back(Password);
-      return ModalReply{result, text, -1};
-    });
-  }
   std::vector<Box> Shown() const {
     std::vector<Box> shown;
     for (const auto& b : boxes) shown.push_back({b.kind, b.caption, b.text});
@@ -54,86 +39,15 @@ class PasswordFlowTest : public StationTest {
     WriteFile(path, content);
     SetSettingsPathForTesting(path);
   }
-  void ExpectNotRecording() {
-    EXPECT_EQ(Form1->Memo1->Lines.Count(), 1) << "nothing written to the protocol";
-    EXPECT_TRUE(Form1->BitBtn4->Enabled());
-    EXPECT_FALSE(Form1->BitBtn5->Enabled());
-    EXPECT_FALSE(Form1->Timer1->Enabled());
-    EXPECT_EQ(Form1->SaveDialog1->FileName, "");
-    EXPECT_TRUE(Calls().empty()) << Calls().front();
-  }
-  std::vector<std::string> password_at_box;
 };
 
-TEST_F(PasswordFlowTest, StartAsksQuestionThenPasswordAndEndsOnEachRefusal) {
-  ReadyToRecord();
-  struct Row {
-    const char* name;
-    std::vector<std::pair<int, std::string>> replies;
-    std::vector<Box> shown;
-  };
-  const Row rows[] = {
-      {"No", {{mrNo, ""}}, {Question(kStartQuestion)}},
-      {"Cancel", {{mrYes, ""}, {mrCancel, "70317031"}}, {Question(kStartQuestion), Prompt(kStartPrompt)}},
-      {"wrong",
-       {{mrYes, ""}, {mrOk, "1234"}, {mrOk, ""}},
-       {Question(kStartQuestion), Prompt(kStartPrompt), WrongPasswordMessage()}},
-      {"right, save cancelled",
-       {{mrYes, ""}, {mrOk, "70317031"}, {mrCancel, ""}},
-       {Question(kStartQuestion), Prompt(kStartPrompt),
-        {ModalKind::SaveDialog, "Сохранить запись", home}}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    boxes.clear();
-    password_at_box.clear();
-    Form1->SaveDialog1->FileName = home + "last";
-    for (const auto& [result, text] : row.replies) Reply(result, text);
-    Form1->BitBtn4->Click();
-    EXPECT_EQ(Shown(), row.shown);
-    EXPECT_EQ(password_at_box, std::vector<std::string>(row.shown.size(), ""))
-        << "the prompt must get an empty value, and nothing typed may be held afterwards";
-    EXPECT_EQ(Password, "");
-    ExpectNotRecording();
-  }
-}
-
-TEST_F(PasswordFlowTest, StopAsksQuestionThenTwoLinePromptAndOnlyTheRightPasswordStops) {
+// Each refusal at the start and the stop: AbandonedStart (window_recording.cpp)
+// and RefusedStop (window_stop.cpp).
+TEST_F(PasswordFlowTest, StopAsksQuestionThenTwoLinePromptAndTheRightPasswordStops) {
   ReadyToRecord();
   StartRecordingAndSettle(home + "group1");
   ASSERT_TRUE(Form1->Timer1->Enabled());
-  const std::string path_label = Form1->Label16->Caption();
-  const int protocol_lines = Form1->Memo1->Lines.Count();
-  struct Row {
-    const char* name;
-    std::vector<std::pair<int, std::string>> replies;
-    std::vector<Box> shown;
-  };
-  const Row refused[] = {
-      {"No", {{mrNo, ""}}, {Question(kStopQuestion)}},
-      {"Cancel", {{mrYes, ""}, {mrCancel, ""}}, {Question(kStopQuestion), Prompt(kStopPrompt)}},
-      {"wrong",
-       {{mrYes, ""}, {mrOk, "70317030"}, {mrOk, ""}},
-       {Question(kStopQuestion), Prompt(kStopPrompt), WrongPasswordMessage()}},
-  };
-  for (const Row& row : refused) {
-    SCOPED_TRACE(row.name);
-    boxes.clear();
-    password_at_box.clear();
-    for (const auto& [result, text] : row.replies) Reply(result, text);
-    Form1->BitBtn5->Click();
-    EXPECT_EQ(Shown(), row.shown);
-    EXPECT_EQ(password_at_box, std::vector<std::string>(row.shown.size(), ""));
-    EXPECT_EQ(Password, "");
-    EXPECT_TRUE(Form1->Timer1->Enabled()) << "the recording goes on";
-    EXPECT_TRUE(Form1->BitBtn5->Enabled());
-    EXPECT_EQ(Form1->Label16->Caption(), path_label);
-    EXPECT_EQ(Form1->Memo1->Lines.Count(), protocol_lines);
-    EXPECT_TRUE(Calls().empty());
-  }
-
   boxes.clear();
-  password_at_box.clear();
   Reply(mrYes);
   Reply(mrOk, "70317031");
   Form1->BitBtn5->Click();

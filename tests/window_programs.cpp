@@ -139,6 +139,7 @@ class OwnProgramsTest : public StationHelpers {
 
 TEST_F(OwnProgramsTest, OnlyTheProgramsTheStationStartedAreStopped) {
   StartDecoys();
+  LinkStub(bin + "/pkill");  // only to log it: nothing may stop programs by name
   StartStation();
 
   Form1->BitBtn1->Click();

@@ -14,6 +14,7 @@
 #include <clocale>
 #include <ctime>
 
+#include "operator_texts.h"
 #include "station_fixture.h"
 
 using namespace fixture;
@@ -123,7 +124,7 @@ TEST_F(ProtocolTest, SavedFileOfARecordingWithOneAnswerIsExactlyTheExample) {
   umask(mask);
   ASSERT_EQ(boxes.size(), before + 1);
   EXPECT_EQ(boxes.back().kind, ModalKind::SaveDialog);
-  EXPECT_EQ(boxes.back().caption, "Сохранить отчет");
+  EXPECT_EQ(boxes.back().caption, kSaveReportCaption);
   EXPECT_EQ(boxes.back().text, home);  // opens in the home folder
   EXPECT_EQ(ReadFile(home + "protocol.txt"), expected);
   struct stat st {};
@@ -216,7 +217,7 @@ TEST_F(ProtocolTest, TheRealDialogOpensInHomeAndSavesUnderTheTypedName) {
   });
   Form1->MenuItem2->Click();
   ASSERT_TRUE(seen.found);
-  EXPECT_EQ(seen.title, "Сохранить отчет");
+  EXPECT_EQ(seen.title, kSaveReportCaption);
   EXPECT_EQ(seen.folder + "/", home);
   EXPECT_FALSE(seen.overwrite_question);
   EXPECT_EQ(seen.action, GTK_FILE_CHOOSER_ACTION_SAVE);
@@ -352,7 +353,7 @@ TEST_F(ProtocolTest, AnAnswerEndingWhileTheDialogIsOpenIsInTheFile) {
   Form1->MenuItem2->Click();
   ASSERT_EQ(boxes.size(), shown + 2);
   EXPECT_EQ(boxes[shown].kind, ModalKind::SaveDialog);
-  EXPECT_EQ(boxes[shown + 1].text, "Время собеседования истекло...");
+  EXPECT_EQ(boxes[shown + 1].text, kTimeOut);
   ASSERT_EQ(Form1->Memo1->Lines.Count(), before + 5);
   EXPECT_EQ(Form1->Memo1->Lines[before + 1], "1) Фамилия Имя | 9А класс");
   EXPECT_EQ(ReadFile(home + "p.txt"), Form1->Memo1->Lines.Text());

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "operator_texts.h"
 #include "station_fixture.h"
 #include "window_state.h"
 
@@ -9,12 +10,7 @@ using namespace fixture;
 
 namespace {
 
-const char* const kStartQuestion = "Вы уверены, что хотите начать запись?";
-const char* const kPrompt = "Пароль технического специалиста ОУ:";
-const char* const kWrongPassword = "Неверный пароль!\rОбратитесть к техническому специалисту ОУ!";
 const char* const kSeparator = "------------------------------------";
-
-std::string Replace(const std::string& path) { return "Файл " + path + " уже существует. Заменить его?"; }
 
 }  // namespace
 
@@ -51,7 +47,7 @@ TEST_F(Recording, BasePathIsEmptiedBeforeTheQuestion) {
   Form1->BitBtn4->Click();
   EXPECT_EQ(at_question, "");
   EXPECT_EQ(Form1->SaveDialog1->FileName, "");
-  EXPECT_EQ(BoxesFrom(first), (std::vector<Box>{{ModalKind::Confirmation, "Подтвердите действие", kStartQuestion}}))
+  EXPECT_EQ(BoxesFrom(first), (std::vector<Box>{Question(kStartQuestion)}))
       << "no password prompt after a No";
 }
 
@@ -67,12 +63,14 @@ std::ostream& operator<<(std::ostream& os, const Abandoned& a) { return os << a.
 
 class AbandonedStart : public Recording, public ::testing::WithParamInterface<Abandoned> {};
 
+// Whatever refuses the start, nothing typed is held: `Password` is empty at
+// every box and afterwards.
 TEST_P(AbandonedStart, LeavesOnlyTheEmptiedBasePath) {
   const Abandoned& c = GetParam();
   SetUpSession();
   const std::string base = home + "group1";
   for (const auto& suffix : c.existing) WriteFile(base + suffix, "yesterday");
-  for (const auto& [result, text] : c.answers) Answer(result, text == "base" ? base : text);
+  for (const auto& [result, text] : c.answers) Reply(result, text == "base" ? base : text);
   Form1->SaveDialog1->FileName = home + "last group";  // as a stopped recording leaves it
   const WindowState before = Snapshot();
   size_t first = boxes.size();
@@ -84,21 +82,24 @@ TEST_P(AbandonedStart, LeavesOnlyTheEmptiedBasePath) {
   for (const Box& b : BoxesFrom(first)) kinds.push_back(b.kind);
   EXPECT_EQ(kinds, c.boxes);
   const std::vector<Box> shown = BoxesFrom(first);
-  EXPECT_EQ(shown[0], (Box{ModalKind::Confirmation, "Подтвердите действие", kStartQuestion}));
+  EXPECT_EQ(shown[0], Question(kStartQuestion));
   if (shown.size() > 1) {
-    EXPECT_EQ(shown[1], (Box{ModalKind::Password, "Введите пароль", kPrompt}));
+    EXPECT_EQ(shown[1], Prompt(kStartPrompt));
   }
   if (shown.size() > 2 && shown[2].kind == ModalKind::Message) {
-    EXPECT_EQ(shown[2], (Box{ModalKind::Message, "", kWrongPassword}));
+    EXPECT_EQ(shown[2], WrongPasswordMessage());
   }
   if (shown.size() > 2 && shown[2].kind == ModalKind::SaveDialog) {
-    EXPECT_EQ(shown[2], (Box{ModalKind::SaveDialog, "Сохранить запись", home}));
+    EXPECT_EQ(shown[2], (Box{ModalKind::SaveDialog, kSaveRecordingCaption, home}));
   }
   for (size_t i = 0; i < c.asked; ++i) {
-    EXPECT_EQ(shown.at(shown.size() - c.asked + i),
-              (Box{ModalKind::Confirmation, "Подтвердите действие", Replace(base + c.existing[i])}));
+    EXPECT_EQ(shown.at(shown.size() - c.asked + i), Question(ReplaceQuestion(base + c.existing[i])));
   }
   for (const auto& suffix : c.existing) EXPECT_EQ(ReadFile(base + suffix), "yesterday") << suffix;
+  EXPECT_EQ(password_at_box, std::vector<std::string>(shown.size(), ""))
+      << "the prompt must get an empty value, and nothing typed may be held afterwards";
+  EXPECT_EQ(Password, "");
+  ExpectNotRecording();
 }
 
 using K = ModalKind;
@@ -108,8 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
         Abandoned{"No", {{lcl::mrNo, ""}}, {K::Confirmation}},
         Abandoned{"QuestionClosed", {{lcl::mrNone, ""}}, {K::Confirmation}},
         Abandoned{"PromptCancelled", {{lcl::mrYes, ""}, {lcl::mrCancel, ""}}, {K::Confirmation, K::Password}},
+        Abandoned{"PromptCancelledWithTheRightPasswordTyped",
+                  {{lcl::mrYes, ""}, {lcl::mrCancel, "70317031"}},
+                  {K::Confirmation, K::Password}},
         Abandoned{"WrongPassword",
                   {{lcl::mrYes, ""}, {lcl::mrOk, "7031703"}, {lcl::mrOk, ""}},
+                  {K::Confirmation, K::Password, K::Message}},
+        Abandoned{"WrongPasswordOfOtherDigits",
+                  {{lcl::mrYes, ""}, {lcl::mrOk, "1234"}, {lcl::mrOk, ""}},
                   {K::Confirmation, K::Password, K::Message}},
         Abandoned{"PasswordWithATrailingBlank",
                   {{lcl::mrYes, ""}, {lcl::mrOk, "70317031 "}, {lcl::mrOk, ""}},
@@ -273,8 +280,8 @@ TEST_F(RecordingOddName, ExistingFileReplacedAfterYes) {
   Answer(lcl::mrOk, base);
   AnswerWith([&](const ModalRequest& request) {
     EXPECT_EQ(request.kind, ModalKind::Confirmation);
-    EXPECT_EQ(request.caption, "Подтвердите действие");
-    EXPECT_EQ(request.text, Replace(file));
+    EXPECT_EQ(request.caption, kConfirmCaption);
+    EXPECT_EQ(request.text, ReplaceQuestion(file));
     EXPECT_EQ(Form1->Memo1->Lines.Count(), 1) << "nothing written before the answer";
     EXPECT_EQ(Calls(), std::vector<Call>{});
     return ModalReply{lcl::mrYes, "", -1};
@@ -307,8 +314,8 @@ TEST_F(RecordingOddName, EarlierMP3AndPartsReplacedAfterYes) {
   });
   size_t first = boxes.size();
   Form1->BitBtn4->Click();
-  EXPECT_EQ(BoxesFrom(first + 3), (std::vector<Box>{{ModalKind::Confirmation, "Подтвердите действие", Replace(earlier[0])},
-                                                    {ModalKind::Confirmation, "Подтвердите действие", Replace(earlier[1])}}));
+  EXPECT_EQ(BoxesFrom(first + 3),
+            (std::vector<Box>{Question(ReplaceQuestion(earlier[0])), Question(ReplaceQuestion(earlier[1]))}));
   EXPECT_EQ(AwaitCalls(2), (std::vector<Call>{{"rm", {"-f", earlier[0], earlier[1], earlier[2]}},
                                               {"arecord", {"-f", "cd", base + ".ogg"}}}));
   for (const auto& file : earlier) EXPECT_FALSE(FileExists(file)) << file;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "operator_texts.h"
 #include "station_fixture.h"
 #include "window_state.h"
 
@@ -60,7 +61,7 @@ class SoundTest : public StationHelpers {
     AnswerWith([&](const ModalRequest& request) {
       asked = true;
       EXPECT_EQ(request.kind, ModalKind::Confirmation);
-      EXPECT_EQ(request.caption, "Подтвердите действие");
+      EXPECT_EQ(request.caption, kConfirmCaption);
       EXPECT_EQ(request.text, kQuestion);
       EXPECT_EQ(Form1->Label2->Caption(), "00:10");
       EXPECT_TRUE(Form1->Label2->Visible());

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "conversion.h"
+#include "operator_texts.h"
 #include "recording_files.h"
 #include "station_fixture.h"
 #include "window_state.h"
@@ -19,9 +20,6 @@
 using namespace fixture;
 
 namespace {
-
-const char* const kStopQuestion = "Вы уверены, что хотите остановить запись?";
-const char* const kStopPrompt = "Пароль технического специалиста ОУ:\r(После остановки записи ожидайте конвертации в .mp3)";
 
 std::set<std::string> Entries(const std::string& dir) {
   std::set<std::string> names;
@@ -91,33 +89,40 @@ class StopTest : public StationHelpers {
   }
 };
 
-TEST_F(StopTest, NoCancelOrWrongPasswordLeaveEverythingRunning) {
+struct Refusal {
+  const char* name;
+  std::vector<std::pair<int, std::string>> answers;  // result, typed text
+  std::vector<Box> shown;
+};
+
+std::ostream& operator<<(std::ostream& os, const Refusal& r) { return os << r.name; }
+
+class RefusedStop : public StopTest, public ::testing::WithParamInterface<Refusal> {};
+
+// A refused stop during an answer: nothing changes, nothing typed is held,
+// and the recording and the answer go on.
+TEST_P(RefusedStop, LeavesEverythingRunning) {
+  const Refusal& r = GetParam();
   Record();
   StartAnswer("10", "Иванов");
   AnswerFor(20);
-  struct Refusal {
-    const char* what;
-    std::vector<std::pair<int, std::string>> answers;
-  };
-  const std::vector<Refusal> refusals = {
-      {"No", {{mrNo, ""}}},
-      {"Cancel at the password", {{mrYes, ""}, {mrCancel, ""}}},
-      {"wrong password", {{mrYes, ""}, {mrOk, "70317030"}, {mrOk, ""}}},
-  };
-  for (const auto& r : refusals) {
-    SCOPED_TRACE(r.what);
-    boxes.clear();
-    const WindowState before = Snapshot();
-    for (const auto& [result, text] : r.answers) Answer(result, text);
-    Form1->BitBtn5->Click();
-    EXPECT_EQ(Changes(before, Snapshot()), WindowState{});
-    EXPECT_EQ(boxes.size(), r.answers.size());
-  }
-  ASSERT_EQ(boxes.size(), 3u);
-  EXPECT_EQ(boxes[0].text, kStopQuestion);
-  EXPECT_EQ(boxes[1].kind, ModalKind::Password);
-  EXPECT_EQ(boxes[1].text, kStopPrompt);
-  EXPECT_EQ(boxes[2].text, "Неверный пароль!\rОбратитесть к техническому специалисту ОУ!");
+  boxes.clear();
+  const std::string path_label = Form1->Label16->Caption();
+  const int protocol_lines = Form1->Memo1->Lines.Count();
+  const WindowState before = Snapshot();
+  for (const auto& [result, text] : r.answers) Reply(result, text);
+  Form1->BitBtn5->Click();
+  EXPECT_EQ(Changes(before, Snapshot()), WindowState{});
+  EXPECT_EQ(boxes.size(), r.answers.size());
+  std::vector<Box> shown;
+  for (const auto& b : boxes) shown.push_back({b.kind, b.caption, b.text});
+  EXPECT_EQ(shown, r.shown);
+  EXPECT_EQ(password_at_box, std::vector<std::string>(r.shown.size(), ""));
+  EXPECT_EQ(Password, "");
+  EXPECT_TRUE(Form1->Timer1->Enabled()) << "the recording goes on";
+  EXPECT_TRUE(Form1->BitBtn5->Enabled());
+  EXPECT_EQ(Form1->Label16->Caption(), path_label);
+  EXPECT_EQ(Form1->Memo1->Lines.Count(), protocol_lines);
   EXPECT_EQ(Calls(), std::vector<Call>{}) << "the recorder was not stopped";
 
   // The recording clock and the answer go on.
@@ -128,6 +133,17 @@ TEST_F(StopTest, NoCancelOrWrongPasswordLeaveEverythingRunning) {
   EXPECT_EQ(Count, 21);
   EXPECT_EQ(Form1->Label12->Caption(), "00:21");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedStop,
+    ::testing::Values(Refusal{"No", {{mrNo, ""}}, {Question(kStopQuestion)}},
+                      Refusal{"CancelAtThePassword",
+                              {{mrYes, ""}, {mrCancel, ""}},
+                              {Question(kStopQuestion), Prompt(kStopPrompt)}},
+                      Refusal{"WrongPassword",
+                              {{mrYes, ""}, {mrOk, "70317030"}, {mrOk, ""}},
+                              {Question(kStopQuestion), Prompt(kStopPrompt), WrongPasswordMessage()}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StopTest, StopDuringAnswerResetsWindowWithoutPupilEntry) {
   Record();
@@ -228,7 +244,7 @@ TEST_F(StopTest, AnsweredPromptIsOffTheScreenWhileTheConversionRuns) {
   EXPECT_FALSE(Form1->BitBtn5->Enabled()) << "the stop did not go through";
   const std::string names = ReadFile(seen);
   EXPECT_NE(names.find(Form1->Caption()), std::string::npos) << "the look did not find the main window: " << names;
-  EXPECT_EQ(names.find("Введите пароль"), std::string::npos) << "the prompt was still up during the conversion";
+  EXPECT_EQ(names.find(kPasswordCaption), std::string::npos) << "the prompt was still up during the conversion";
 }
 
 TEST_F(StopTest, StopBetweenAnswersTurnsNameFieldOffThroughClass) {
@@ -311,7 +327,7 @@ TEST_F(StopTest, TimeOutWhileStopQuestionIsOpenWritesItsEntryOnly) {
 
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[0].text, kStopQuestion);
-  EXPECT_EQ(boxes[1].text, "Время собеседования истекло...");
+  EXPECT_EQ(boxes[1].text, kTimeOut);
   EXPECT_EQ(boxes[2].text, kStopPrompt);
   EXPECT_EQ(LinesFrom(lines), (std::vector<std::string>{"------------------------------------",
                                                          "1) Иванов | 10 класс", "Время начала ответа: 09:05:03",

@@ -396,9 +396,12 @@ def child_shims(path):
 
 
 class Station:
-    def __init__(self):
+    def __init__(self, path_first=None):
+        """path_first: a folder searched before the PATH, by the station only."""
         args = [STATION]
         env = dict(os.environ)
+        if path_first:
+            env["PATH"] = path_first + ":" + env["PATH"]
         if FAKETIME:
             # libfaketime preloaded directly: the faketime wrapper forks, and
             # the windows must carry the pid that is watched here.
@@ -817,236 +820,266 @@ def check_mp3(path, min_seconds):
 
 # --- the steps -----------------------------------------------------------------
 
-def _shoot_on_failure(step):
-    """Screenshot of the moment of failure, taken before the station is killed."""
-    log(f"failure: screenshot fail-{step}.png")
-    screenshot(f"fail-{step}")
+class Step:
+    """What a step has started, for the runner to end whatever happens: the
+    station, the speech played into the sink, and files to keep among the
+    artifacts."""
+
+    def __init__(self, name):
+        self.name = name
+        self.station = None
+        self.speech = None
+        self.kept = []
+
+    def start_station(self, path_first=None):
+        self.station = Station(path_first)
+        return self.station
+
+    def start_speech(self):
+        self.speech = Speech()
+        return self.speech
+
+    def keep(self, *paths):
+        self.kept.extend(paths)
+
+    def end(self):
+        if self.speech is not None:
+            self.speech.stop()
+        if self.station is not None:
+            self.station.kill()
+        for p in self.kept:
+            if os.path.exists(p):
+                os.makedirs(ARTIFACTS, exist_ok=True)
+                subprocess.run(["cp", p, ARTIFACTS])
 
 
-def startup_noastra():
-    st = Station()
+def run_step(name):
+    """Runs one step and says how it went: on a failure, a screenshot of the
+    moment (taken before the station is killed) and the reason; afterwards,
+    however it ended, what it started is taken down. Returns the exit status."""
+    step = Step(name)
     try:
-        wid = st.wait_window(MESSAGE, 30)
-        if st.windows(MAIN):
-            raise Fail("main window shown together with the operating-system message")
-        screenshot("startup-noastra-message")
-        activate(wid)
-        key("Return")
-        seen_other = []
-        end = time.monotonic() + 15
-        while st.alive() and time.monotonic() < end:
-            for w in st.windows(MESSAGE):
-                if w["id"] != wid and w["id"] not in seen_other:
-                    seen_other.append(w["id"])
-            time.sleep(0.1)
-        if seen_other:
-            raise Fail("another message followed the operating-system message")
-        rc = st.wait_exit(1)
-        if rc != 0:
-            raise Fail(f"exit status {rc}, expected 0")
-        log("without /etc/astra_version: one message, then exit 0")
-    except BaseException:
-        _shoot_on_failure("startup-noastra")
-        raise
-    finally:
-        st.kill()
+        try:
+            STEPS[name](step)
+        except BaseException:
+            if step.station is not None:
+                log(f"failure: screenshot fail-{name}.png")
+                screenshot(f"fail-{name}")
+            raise
+        finally:
+            step.end()
+    except Fail as e:
+        log(f"FAIL ({name}): {e}")
+        return 1
+    except subprocess.TimeoutExpired as e:
+        log(f"FAIL ({name}): a helper hung: {e}")
+        return 1
+    log(f"PASS ({name})")
+    return 0
 
 
-def startup_astra():
-    st = Station()
-    try:
-        wid = st.wait_window(MESSAGE, 30)
-        if st.windows(MAIN):
-            raise Fail("main window shown before the reminder was closed")
-        screenshot("startup-reminder")
-        activate(wid)
-        key("Return")
-        st.wait_gone(wid, "the reminder")
-        main = st.wait_window(MAIN, 15)
-        if st.windows(MESSAGE):
-            raise Fail("a second message after the reminder")
-        x, y, w, h = geometry(main)
-        if w != 1024 or not CLIENT_HEIGHT + 10 <= h <= CLIENT_HEIGHT + 80:
-            raise Fail(f"main window is {w}x{h}, expected 1024 x (menu bar + {CLIENT_HEIGHT})")
-        sw, sh = screen_size()
-        if abs(x + w / 2 - sw / 2) > 40 or abs(y + h / 2 - sh / 2) > 40:
-            raise Fail(f"main window at {x},{y} is not centred on {sw}x{sh}")
-        screenshot("startup-main-window")
-        close_window(main)
-        rc = st.wait_exit(15)
-        if rc != 0:
-            raise Fail(f"exit status {rc} after closing the main window, expected 0")
-        log("with /etc/astra_version: reminder, main window, close -> exit 0")
-    except BaseException:
-        _shoot_on_failure("startup-astra")
-        raise
-    finally:
-        st.kill()
+def startup_noastra(step):
+    st = step.start_station()
+    wid = st.wait_window(MESSAGE, 30)
+    if st.windows(MAIN):
+        raise Fail("main window shown together with the operating-system message")
+    screenshot("startup-noastra-message")
+    activate(wid)
+    key("Return")
+    seen_other = []
+    end = time.monotonic() + 15
+    while st.alive() and time.monotonic() < end:
+        for w in st.windows(MESSAGE):
+            if w["id"] != wid and w["id"] not in seen_other:
+                seen_other.append(w["id"])
+        time.sleep(0.1)
+    if seen_other:
+        raise Fail("another message followed the operating-system message")
+    rc = st.wait_exit(1)
+    if rc != 0:
+        raise Fail(f"exit status {rc}, expected 0")
+    log("without /etc/astra_version: one message, then exit 0")
 
 
-def road():
+def startup_astra(step):
+    st = step.start_station()
+    wid = st.wait_window(MESSAGE, 30)
+    if st.windows(MAIN):
+        raise Fail("main window shown before the reminder was closed")
+    screenshot("startup-reminder")
+    activate(wid)
+    key("Return")
+    st.wait_gone(wid, "the reminder")
+    main = st.wait_window(MAIN, 15)
+    if st.windows(MESSAGE):
+        raise Fail("a second message after the reminder")
+    x, y, w, h = geometry(main)
+    if w != 1024 or not CLIENT_HEIGHT + 10 <= h <= CLIENT_HEIGHT + 80:
+        raise Fail(f"main window is {w}x{h}, expected 1024 x (menu bar + {CLIENT_HEIGHT})")
+    sw, sh = screen_size()
+    if abs(x + w / 2 - sw / 2) > 40 or abs(y + h / 2 - sh / 2) > 40:
+        raise Fail(f"main window at {x},{y} is not centred on {sw}x{sh}")
+    screenshot("startup-main-window")
+    close_window(main)
+    rc = st.wait_exit(15)
+    if rc != 0:
+        raise Fail(f"exit status {rc} after closing the main window, expected 0")
+    log("with /etc/astra_version: reminder, main window, close -> exit 0")
+
+
+def road(step):
     base = os.path.join(HOME, 'Запись 9 "А" группа')
     report = os.path.join(HOME, "Протокол 9А; $HOME")
     test_file = os.path.join(HOME, "test.ogg")
     for p in (base + ".ogg", base + ".mp3", report + ".txt", test_file, FLY_TERM_ARGS):
         if os.path.exists(p):
             os.remove(p)
-    speech = Speech()
-    st = Station()
+    step.keep(base + ".mp3", report + ".txt")
+    speech = step.start_speech()
+    st = step.start_station()
+    st.answer_message(30, "the start-up reminder")
+    main = st.wait_window(MAIN, 15)
+    screenshot("road-01-main")
+
+    # Sound test: ten seconds recorded, then the question.
+    speech.start()
+    st.click_main(BTN_TEST)
+    # With a fast clock the ten seconds may be over before a look.
+    seen = wait_until("arecord of the sound test",
+                      lambda: procs("arecord") or st.windows(CONFIRM), 10)
+    if isinstance(seen[0], tuple):  # (pid, argv) of a running arecord
+        rec = seen[0][1]
+        if rec[1:] != ["-f", "cd", test_file]:
+            raise Fail(f"sound test runs {rec}")
+    st.answer_yes("the sound test", 10 / SPEED + 20)
+    speech.stop()
+    wait_until("aplay to be stopped", lambda: not procs("aplay"), 10)
+    # The station removes the file before it stops the player, but under
+    # the fast clock the player has ended on its own long before the
+    # answer, so its end says nothing of the removal: wait for that.
+    wait_until("test.ogg to be removed after the sound test",
+               lambda: not os.path.exists(test_file), 10)
+    if procs("arecord"):
+        raise Fail("arecord still running after the sound test")
+    screenshot("road-02-sound-test-accepted")
+
+    # Session fields, then the start under the password.
+    st.start_recording(base)
+    speech.start()
+    # The recording's time counts from its first sound on disk: the
+    # recorder creates the file before its stream delivers anything.
+    wait_until(f"{base}.ogg to be written",
+               lambda: os.path.exists(base + ".ogg") and os.path.getsize(base + ".ogg") > 44, 20)
+    recording_started = time.monotonic()
+    rec = [a[1:] for _, a in procs("arecord")]
+    if rec != [["-f", "cd", base + ".ogg"]]:
+        raise Fail(f"recording runs {rec}")
+    screenshot("road-03-recording")
+
+    # Closing the window while recording is refused, silently.
+    close_window(main)
+    time.sleep(2)
+    if not st.alive() or not st.windows(MAIN):
+        raise Fail("main window closed while recording")
+    if st.windows(MESSAGE):
+        raise Fail("the refused close showed a message")
+
+    # Pupils.
+    answer = 3
+    pupils = [("9А", "Иванов Пётр"), ("10Б", "Петрова Анна-Мария")]
+    expected = []
+    for cls, name in pupils:
+        st.type_into(EDIT_CLASS, cls)
+        st.type_into(EDIT_NAME, name)
+        st.click_main(BTN_ANSWER_START)
+        begun = st.answer_yes(f"Сохранить и начать беседу ({name})")
+        time.sleep(answer)
+        st.click_main(BTN_ANSWER_FINISH)
+        ended = st.answer_yes(f"Завершить ({name})")
+        expected.append((cls, name) + answer_bounds(begun, ended))
+    screenshot("road-04-pupils")
+
+    if FAKETIME:
+        # The 15-minute limit: 30 s at this speed; the time-out's message.
+        cls, name = "11В", "Сидоров Илья"
+        st.type_into(EDIT_CLASS, cls)
+        st.type_into(EDIT_NAME, name)
+        full = st.answer_bar()
+        st.click_main(BTN_ANSWER_START)
+        begun = st.answer_yes(f"Сохранить и начать беседу ({name})")
+        expected.append((cls, name) + st.time_out(full, begun))
+
+    # Stop under the password; the conversion runs in fly-term.
+    min_len = time.monotonic() - recording_started
+    captured = (os.path.getsize(base + ".ogg") - 44) / 176400  # WAV, -f cd
+    log(f"recorded {captured:.1f} s of {min_len:.1f} s before the stop")
+    st.click_main(BTN_REC_STOP)
+    st.answer_yes("Остановить запись")
+    st.give_password("the stop")
+    wait_until("the conversion to end (mp3 there, .ogg gone)",
+               lambda: os.path.exists(base + ".mp3") and not os.path.exists(base + ".ogg")
+               and not procs("ffmpeg"), 120)
+    speech.stop()
+    if procs("arecord"):
+        raise Fail("arecord still running after the stop")
     try:
-        st.answer_message(30, "the start-up reminder")
-        main = st.wait_window(MAIN, 15)
-        screenshot("road-01-main")
+        with open(FLY_TERM_ARGS, "rb") as f:
+            calls = f.read()
+    except OSError:
+        calls = b""
+    want = ["-e", "ffmpeg", "-i", base + ".ogg", "-vn", "-ar", "44100", "-ac", "2",
+            "-b:a", "192k", base + ".mp3"]
+    got = [a.decode("utf-8", "replace") for a in calls.split(b"\0")[:-1]]
+    if got != want:
+        raise Fail(f"fly-term was called with {got}, expected {want}")
+    screenshot("road-05-stopped")
+    if captured < min(min_len * 0.8, min_len - 2):
+        raise Fail(f"the recorder wrote only {captured:.1f} s in {min_len:.1f} s; "
+                   f"its messages: {recorder_messages()!r}")
+    check_mp3(base + ".mp3", captured - 0.5)
 
-        # Sound test: ten seconds recorded, then the question.
-        speech.start()
-        st.click_main(BTN_TEST)
-        # With a fast clock the ten seconds may be over before a look.
-        seen = wait_until("arecord of the sound test",
-                          lambda: procs("arecord") or st.windows(CONFIRM), 10)
-        if isinstance(seen[0], tuple):  # (pid, argv) of a running arecord
-            rec = seen[0][1]
-            if rec[1:] != ["-f", "cd", test_file]:
-                raise Fail(f"sound test runs {rec}")
-        st.answer_yes("the sound test", 10 / SPEED + 20)
-        speech.stop()
-        wait_until("aplay to be stopped", lambda: not procs("aplay"), 10)
-        # The station removes the file before it stops the player, but under
-        # the fast clock the player has ended on its own long before the
-        # answer, so its end says nothing of the removal: wait for that.
-        wait_until("test.ogg to be removed after the sound test",
-                   lambda: not os.path.exists(test_file), 10)
-        if procs("arecord"):
-            raise Fail("arecord still running after the sound test")
-        screenshot("road-02-sound-test-accepted")
+    # Protocol, saved through the menu.
+    try:
+        st.menu(["Down", "Return"], SAVE_REPORT)
+    except Fail as e:
+        raise Fail(f"menu Файл -> Сохранить отчет: {e}") from None
+    st.save_as(SAVE_REPORT, report)
+    wait_until("the protocol file", lambda: os.path.exists(report + ".txt"), 10)
+    check_protocol(report + ".txt", expected, st.launched)
 
-        # Session fields, then the start under the password.
-        st.start_recording(base)
-        speech.start()
-        # The recording's time counts from its first sound on disk: the
-        # recorder creates the file before its stream delivers anything.
-        wait_until(f"{base}.ogg to be written",
-                   lambda: os.path.exists(base + ".ogg") and os.path.getsize(base + ".ogg") > 44, 20)
-        recording_started = time.monotonic()
-        rec = [a[1:] for _, a in procs("arecord")]
-        if rec != [["-f", "cd", base + ".ogg"]]:
-            raise Fail(f"recording runs {rec}")
-        screenshot("road-03-recording")
+    # Playback window.
+    try:
+        play = st.menu(["Right", "Return"], PLAYBACK)
+    except Fail as e:
+        raise Fail(f"menu Прослушать: {e}") from None
+    screenshot("road-06-playback")
+    want = [base + ".mp3"]
 
-        # Closing the window while recording is refused, silently.
-        close_window(main)
-        time.sleep(2)
-        if not st.alive() or not st.windows(MAIN):
-            raise Fail("main window closed while recording")
-        if st.windows(MESSAGE):
-            raise Fail("the refused close showed a message")
+    def vlc_on_mp3():
+        ps = procs("vlc")
+        return ps and all(a[-1:] == want for _, a in ps)
+    st.click(play, PLAY_BTN, menu_bar=False)
+    wait_until("cvlc playing the mp3", vlc_on_mp3, 15)
+    st.click(play, PLAY_STOP_BTN, menu_bar=False)
+    wait_until("the stop button to end cvlc", lambda: not procs("vlc"), 10)
+    st.click(play, PLAY_BTN, menu_bar=False)
+    wait_until("cvlc playing the mp3 again", vlc_on_mp3, 15)
+    close_window(play)
+    st.wait_gone(play, "the playback window")
+    wait_until("closing the playback window to end cvlc", lambda: not procs("vlc"), 10)
 
-        # Pupils.
-        answer = 3
-        pupils = [("9А", "Иванов Пётр"), ("10Б", "Петрова Анна-Мария")]
-        expected = []
-        for cls, name in pupils:
-            st.type_into(EDIT_CLASS, cls)
-            st.type_into(EDIT_NAME, name)
-            st.click_main(BTN_ANSWER_START)
-            begun = st.answer_yes(f"Сохранить и начать беседу ({name})")
-            time.sleep(answer)
-            st.click_main(BTN_ANSWER_FINISH)
-            ended = st.answer_yes(f"Завершить ({name})")
-            expected.append((cls, name) + answer_bounds(begun, ended))
-        screenshot("road-04-pupils")
-
-        if FAKETIME:
-            # The 15-minute limit: 30 s at this speed; the time-out's message.
-            cls, name = "11В", "Сидоров Илья"
-            st.type_into(EDIT_CLASS, cls)
-            st.type_into(EDIT_NAME, name)
-            full = st.answer_bar()
-            st.click_main(BTN_ANSWER_START)
-            begun = st.answer_yes(f"Сохранить и начать беседу ({name})")
-            expected.append((cls, name) + st.time_out(full, begun))
-
-        # Stop under the password; the conversion runs in fly-term.
-        min_len = time.monotonic() - recording_started
-        captured = (os.path.getsize(base + ".ogg") - 44) / 176400  # WAV, -f cd
-        log(f"recorded {captured:.1f} s of {min_len:.1f} s before the stop")
-        st.click_main(BTN_REC_STOP)
-        st.answer_yes("Остановить запись")
-        st.give_password("the stop")
-        wait_until("the conversion to end (mp3 there, .ogg gone)",
-                   lambda: os.path.exists(base + ".mp3") and not os.path.exists(base + ".ogg")
-                   and not procs("ffmpeg"), 120)
-        speech.stop()
-        if procs("arecord"):
-            raise Fail("arecord still running after the stop")
-        try:
-            with open(FLY_TERM_ARGS, "rb") as f:
-                calls = f.read()
-        except OSError:
-            calls = b""
-        want = ["-e", "ffmpeg", "-i", base + ".ogg", "-vn", "-ar", "44100", "-ac", "2",
-                "-b:a", "192k", base + ".mp3"]
-        got = [a.decode("utf-8", "replace") for a in calls.split(b"\0")[:-1]]
-        if got != want:
-            raise Fail(f"fly-term was called with {got}, expected {want}")
-        screenshot("road-05-stopped")
-        if captured < min(min_len * 0.8, min_len - 2):
-            raise Fail(f"the recorder wrote only {captured:.1f} s in {min_len:.1f} s; "
-                       f"its messages: {recorder_messages()!r}")
-        check_mp3(base + ".mp3", captured - 0.5)
-
-        # Protocol, saved through the menu.
-        try:
-            st.menu(["Down", "Return"], SAVE_REPORT)
-        except Fail as e:
-            raise Fail(f"menu Файл -> Сохранить отчет: {e}") from None
-        st.save_as(SAVE_REPORT, report)
-        wait_until("the protocol file", lambda: os.path.exists(report + ".txt"), 10)
-        check_protocol(report + ".txt", expected, st.launched)
-
-        # Playback window.
-        try:
-            play = st.menu(["Right", "Return"], PLAYBACK)
-        except Fail as e:
-            raise Fail(f"menu Прослушать: {e}") from None
-        screenshot("road-06-playback")
-        want = [base + ".mp3"]
-
-        def vlc_on_mp3():
-            ps = procs("vlc")
-            return ps and all(a[-1:] == want for _, a in ps)
-        st.click(play, PLAY_BTN, menu_bar=False)
-        wait_until("cvlc playing the mp3", vlc_on_mp3, 15)
-        st.click(play, PLAY_STOP_BTN, menu_bar=False)
-        wait_until("the stop button to end cvlc", lambda: not procs("vlc"), 10)
-        st.click(play, PLAY_BTN, menu_bar=False)
-        wait_until("cvlc playing the mp3 again", vlc_on_mp3, 15)
-        close_window(play)
-        st.wait_gone(play, "the playback window")
-        wait_until("closing the playback window to end cvlc", lambda: not procs("vlc"), 10)
-
-        # Leave.
-        close_window(st.main_window())
-        rc = st.wait_exit(15)
-        if rc != 0:
-            raise Fail(f"exit status {rc}, expected 0")
-        left = [n for n in ("arecord", "aplay", "vlc", "ffmpeg") if procs(n)]
-        if left:
-            raise Fail(f"still running after the end: {left}")
-        log("whole road passed")
-    except BaseException:
-        _shoot_on_failure("road")
-        raise
-    finally:
-        speech.stop()
-        st.kill()
-        for p in (base + ".mp3", report + ".txt"):
-            if os.path.exists(p):
-                os.makedirs(ARTIFACTS, exist_ok=True)
-                subprocess.run(["cp", p, ARTIFACTS])
+    # Leave.
+    close_window(st.main_window())
+    rc = st.wait_exit(15)
+    if rc != 0:
+        raise Fail(f"exit status {rc}, expected 0")
+    left = [n for n in ("arecord", "aplay", "vlc", "ffmpeg") if procs(n)]
+    if left:
+        raise Fail(f"still running after the end: {left}")
+    log("whole road passed")
 
 
-def typing():
+def typing(step):
     """The environment's typing: Cyrillic, blanks and quotes typed into an
     xterm come out whole, with the same typing as the road's."""
     typed = os.path.join(RUN, "tmp", "typed.txt")
@@ -1085,62 +1118,55 @@ def window_shot(wid, name):
     run(["import", "-frame", "-window", wid, os.path.join(ARTIFACTS, name + ".png")], timeout=20)
 
 
-def screenshots():
+def screenshots(step):
     """The pictures of docs/: the main window at rest, during a recording with
     an answer running, and the playback window with the converted MP3."""
     base = os.path.join(HOME, "Запись 9А")
     for p in (base + ".ogg", base + ".mp3"):
         if os.path.exists(p):
             os.remove(p)
-    speech = Speech()
-    st = Station()
-    try:
-        st.answer_message(30, "the start-up reminder")
-        main = st.wait_window(MAIN, 15)
-        window_shot(main, "shot-main")
+    speech = step.start_speech()
+    st = step.start_station()
+    st.answer_message(30, "the start-up reminder")
+    main = st.wait_window(MAIN, 15)
+    window_shot(main, "shot-main")
 
-        speech.start()
-        st.click_main(BTN_TEST)
-        st.answer_yes("the sound test", 10 / SPEED + 20)
-        st.start_recording(base)
-        wait_until(f"{base}.ogg to be written", lambda: os.path.exists(base + ".ogg"), 10)
-        for cls, name, seconds in (("9А", "Иванов Пётр", 3), ("9А", "Петрова Анна", 0)):
-            st.type_into(EDIT_CLASS, cls)
-            st.type_into(EDIT_NAME, name)
-            st.click_main(BTN_ANSWER_START)
-            st.answer_yes(f"Сохранить и начать беседу ({name})")
-            if seconds:
-                time.sleep(seconds)
-                st.click_main(BTN_ANSWER_FINISH)
-                st.answer_yes(f"Завершить ({name})")
-        time.sleep(12)  # the answer's bar has stepped down once
-        window_shot(main, "shot-recording")
+    speech.start()
+    st.click_main(BTN_TEST)
+    st.answer_yes("the sound test", 10 / SPEED + 20)
+    st.start_recording(base)
+    wait_until(f"{base}.ogg to be written", lambda: os.path.exists(base + ".ogg"), 10)
+    for cls, name, seconds in (("9А", "Иванов Пётр", 3), ("9А", "Петрова Анна", 0)):
+        st.type_into(EDIT_CLASS, cls)
+        st.type_into(EDIT_NAME, name)
+        st.click_main(BTN_ANSWER_START)
+        st.answer_yes(f"Сохранить и начать беседу ({name})")
+        if seconds:
+            time.sleep(seconds)
+            st.click_main(BTN_ANSWER_FINISH)
+            st.answer_yes(f"Завершить ({name})")
+    time.sleep(12)  # the answer's bar has stepped down once
+    window_shot(main, "shot-recording")
 
-        st.click_main(BTN_ANSWER_FINISH)
-        st.answer_yes("Завершить")
-        st.click_main(BTN_REC_STOP)
-        st.answer_yes("Остановить запись")
-        st.give_password("the stop")
-        wait_until("the conversion to end", lambda: os.path.exists(base + ".mp3") and not procs("ffmpeg"), 120)
-        speech.stop()
-        play = st.menu(["Right", "Return"], PLAYBACK)
-        window_shot(play, "shot-playback")
-        close_window(play)
-        st.wait_gone(play, "the playback window")
-        close_window(st.main_window())
-        st.wait_exit(15)
-        log("screenshots taken")
-    except BaseException:
-        _shoot_on_failure("screenshots")
-        raise
-    finally:
-        speech.stop()
-        st.kill()
+    st.click_main(BTN_ANSWER_FINISH)
+    st.answer_yes("Завершить")
+    st.click_main(BTN_REC_STOP)
+    st.answer_yes("Остановить запись")
+    st.give_password("the stop")
+    wait_until("the conversion to end", lambda: os.path.exists(base + ".mp3") and not procs("ffmpeg"), 120)
+    speech.stop()
+    play = st.menu(["Right", "Return"], PLAYBACK)
+    window_shot(play, "shot-playback")
+    close_window(play)
+    st.wait_gone(play, "the playback window")
+    close_window(st.main_window())
+    st.wait_exit(15)
+    log("screenshots taken")
 
 
 # --- a recording that the recorder splits into parts ---------------------------
 
-def split_recording():
+def split_recording(step):
     """The real arecord, made to split every 2 s by a wrapper on PATH (as
     it does past 2 GiB), records into <base>-01.ogg, -02.ogg, ...; the stop
     converts all parts, in order, into the one MP3 and removes them."""
@@ -1163,68 +1189,56 @@ def split_recording():
     with open(os.path.join(wrapper_dir, "arecord"), "w") as f:
         f.write(f"#!/bin/sh\nexec '{real}' --max-file-time 2 \"$@\"\n")
     os.chmod(os.path.join(wrapper_dir, "arecord"), 0o755)
-    saved_path = os.environ["PATH"]
-    os.environ["PATH"] = wrapper_dir + ":" + saved_path
-    speech = Speech()
-    try:
-        st = Station()
-    finally:
-        os.environ["PATH"] = saved_path
-    try:
-        st.answer_message(30, "the start-up reminder")
-        st.wait_window(MAIN, 15)
-        st.click_main(BTN_TEST)
-        st.answer_yes("the sound test", 10 / SPEED + 20)
-        wait_until("aplay to be stopped", lambda: not procs("aplay"), 10)
+    speech = step.start_speech()
+    st = step.start_station(path_first=wrapper_dir)
+    st.answer_message(30, "the start-up reminder")
+    st.wait_window(MAIN, 15)
+    st.click_main(BTN_TEST)
+    st.answer_yes("the sound test", 10 / SPEED + 20)
+    wait_until("aplay to be stopped", lambda: not procs("aplay"), 10)
 
-        st.start_recording(base)
-        speech.start()
-        # Counted from the first sound on disk, as in the road.
-        wait_until(f"{base}.ogg to be written",
-                   lambda: parts() or os.path.exists(base + ".ogg") and os.path.getsize(base + ".ogg") > 44, 20)
-        started = time.monotonic()
-        wait_until("the recorder's third part", lambda: len(parts()) >= 3, 30)
-        if os.path.exists(base + ".ogg"):
-            raise Fail(f"{base}.ogg still there beside its parts")
-        min_len = time.monotonic() - started
-        captured = sum((os.path.getsize(p) - 44) / 176400 for p in parts())
-        log(f"recorded {captured:.1f} s of {min_len:.1f} s in {len(parts())} parts")
-        if captured < min(min_len * 0.8, min_len - 2):
-            raise Fail(f"the recorder wrote only {captured:.1f} s in {min_len:.1f} s; "
-                       f"its messages: {recorder_messages()!r}")
-        screenshot("split-01-parts")
+    st.start_recording(base)
+    speech.start()
+    # Counted from the first sound on disk, as in the road.
+    wait_until(f"{base}.ogg to be written",
+               lambda: parts() or os.path.exists(base + ".ogg") and os.path.getsize(base + ".ogg") > 44, 20)
+    started = time.monotonic()
+    wait_until("the recorder's third part", lambda: len(parts()) >= 3, 30)
+    if os.path.exists(base + ".ogg"):
+        raise Fail(f"{base}.ogg still there beside its parts")
+    min_len = time.monotonic() - started
+    captured = sum((os.path.getsize(p) - 44) / 176400 for p in parts())
+    log(f"recorded {captured:.1f} s of {min_len:.1f} s in {len(parts())} parts")
+    if captured < min(min_len * 0.8, min_len - 2):
+        raise Fail(f"the recorder wrote only {captured:.1f} s in {min_len:.1f} s; "
+                   f"its messages: {recorder_messages()!r}")
+    screenshot("split-01-parts")
 
-        st.click_main(BTN_REC_STOP)
-        st.answer_yes("Остановить запись")
-        st.give_password("the stop")
-        wait_until("the conversion of the parts to end (mp3 there, parts gone)",
-                   lambda: os.path.exists(base + ".mp3") and not parts() and not procs("ffmpeg"), 120)
-        speech.stop()
-        with open(FLY_TERM_ARGS, "rb") as f:
-            got = [a.decode("utf-8", "replace") for a in f.read().split(b"\0")[:-1]]
-        inputs = [got[i + 1] for i, a in enumerate(got[:-1]) if a == "-i"]
-        if len(inputs) < 3 or inputs != [f"{base}-{n:02d}.ogg" for n in range(1, len(inputs) + 1)]:
-            raise Fail(f"fly-term was given the parts {inputs}")
-        graph = "".join(f"[{i}:a]" for i in range(len(inputs))) + f"concat=n={len(inputs)}:v=0:a=1"
-        if got[:2] != ["-e", "ffmpeg"] or graph not in got or got[-1] != base + ".mp3":
-            raise Fail(f"fly-term was called with {got}")
-        time.sleep(0.5)
-        if st.windows(MESSAGE):
-            raise Fail("a message after converting the parts")
-        check_mp3(base + ".mp3", captured - 0.5)
-        screenshot("split-02-converted")
+    st.click_main(BTN_REC_STOP)
+    st.answer_yes("Остановить запись")
+    st.give_password("the stop")
+    wait_until("the conversion of the parts to end (mp3 there, parts gone)",
+               lambda: os.path.exists(base + ".mp3") and not parts() and not procs("ffmpeg"), 120)
+    speech.stop()
+    with open(FLY_TERM_ARGS, "rb") as f:
+        got = [a.decode("utf-8", "replace") for a in f.read().split(b"\0")[:-1]]
+    inputs = [got[i + 1] for i, a in enumerate(got[:-1]) if a == "-i"]
+    if len(inputs) < 3 or inputs != [f"{base}-{n:02d}.ogg" for n in range(1, len(inputs) + 1)]:
+        raise Fail(f"fly-term was given the parts {inputs}")
+    graph = "".join(f"[{i}:a]" for i in range(len(inputs))) + f"concat=n={len(inputs)}:v=0:a=1"
+    if got[:2] != ["-e", "ffmpeg"] or graph not in got or got[-1] != base + ".mp3":
+        raise Fail(f"fly-term was called with {got}")
+    time.sleep(0.5)
+    if st.windows(MESSAGE):
+        raise Fail("a message after converting the parts")
+    check_mp3(base + ".mp3", captured - 0.5)
+    screenshot("split-02-converted")
 
-        close_window(st.main_window())
-        rc = st.wait_exit(15)
-        if rc != 0:
-            raise Fail(f"exit status {rc}, expected 0")
-        log(f"split recording: {len(inputs)} parts converted into one MP3")
-    except BaseException:
-        _shoot_on_failure("split")
-        raise
-    finally:
-        speech.stop()
-        st.kill()
+    close_window(st.main_window())
+    rc = st.wait_exit(15)
+    if rc != 0:
+        raise Fail(f"exit status {rc}, expected 0")
+    log(f"split recording: {len(inputs)} parts converted into one MP3")
 
 
 STEPS = {"startup-noastra": startup_noastra, "startup-astra": startup_astra, "road": road,
@@ -1235,17 +1249,7 @@ def main():
     if len(sys.argv) != 2 or sys.argv[1] not in STEPS:
         print(f"usage: {sys.argv[0]} {'|'.join(STEPS)}", file=sys.stderr)
         return 2
-    step = sys.argv[1]
-    try:
-        STEPS[step]()
-    except Fail as e:
-        log(f"FAIL ({step}): {e}")
-        return 1
-    except subprocess.TimeoutExpired as e:
-        log(f"FAIL ({step}): a helper hung: {e}")
-        return 1
-    log(f"PASS ({step})")
-    return 0
+    return run_step(sys.argv[1])
 
 
 if __name__ == "__main__":

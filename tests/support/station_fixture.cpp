@@ -142,13 +142,10 @@ void StationTest::SetUp() {
   mkdir(bin.c_str(), 0755);
   log = root + "/calls.log";
   WriteFile(log, "");
-  for (const char* name : {"arecord", "aplay", "pkill", "rm", "fly-term", "ffmpeg", "cvlc"}) {
-    std::string target = bin + "/" + name;
-    if (symlink(STUB_SCRIPT, target.c_str()) != 0) throw std::runtime_error("symlink failed");
-  }
+  for (const char* name : {"arecord", "aplay", "rm", "fly-term", "ffmpeg", "cvlc"}) LinkStub(bin + "/" + name);
   setenv("HOME", home.c_str(), 1);
-  // Only the stubs: a stub a test removes must leave the program missing,
-  // never let the machine's real one (pkill above all) run.
+  // Only the stubs: a program without one (a stub a test removes, or one the
+  // station must not run, such as pkill) is missing, never the machine's own.
   setenv("PATH", bin.c_str(), 1);
   setenv("STUB_LOG", log.c_str(), 1);
   unsetenv("STUB_FFMPEG");

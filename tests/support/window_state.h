@@ -118,6 +118,27 @@ class StationHelpers : public StationTest {
     return calls;
   }
 
+  // An answer for the next box that also notes what `Password` held when
+  // the box opened.
+  void Reply(int result, const std::string& text = "") {
+    AnswerWith([this, result, text](const ModalRequest&) {
+      password_at_box.push_back(Password);
+      return ModalReply{result, text, -1};
+    });
+  }
+  std::vector<std::string> password_at_box;
+
+  // No recording was begun: nothing in the protocol but its date line, the
+  // window at rest, the base path empty, no program run.
+  void ExpectNotRecording() {
+    EXPECT_EQ(Form1->Memo1->Lines.Count(), 1) << "nothing written to the protocol";
+    EXPECT_TRUE(Form1->BitBtn4->Enabled());
+    EXPECT_FALSE(Form1->BitBtn5->Enabled());
+    EXPECT_FALSE(Form1->Timer1->Enabled());
+    EXPECT_EQ(Form1->SaveDialog1->FileName, "");
+    EXPECT_TRUE(Calls().empty()) << Calls().front();
+  }
+
   // Ends the program the way the entry point does after its loop.
   void EndProgram() {
     Application->Done();
