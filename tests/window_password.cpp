@@ -73,12 +73,14 @@ TEST_F(PasswordFlowTest, TypedTextMustEqualTheSettingExactly) {
       {false, " 70317031", false},
       {false, "7031703", false},
       {false, "Secret7", false},
+      {false, std::string(600, '7'), false},  // longer than crypt takes: wrong, not a bad file
       {true, "Secret7", true},
       {true, "secret7", false},
       {true, "SECRET7", false},
       {true, "Secret7 ", false},
       {true, "", false},
       {true, "70317031", false},
+      {true, "Secret7" + std::string(593, 'x'), false},
   };
   ReadyToRecord();
   for (const Row& row : rows) {
