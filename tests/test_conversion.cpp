@@ -12,31 +12,10 @@
 #include <sstream>
 
 #include "conversion.h"
+#include "files.h"
 #include "recording_files.h"
 
 using namespace fixture;
-
-namespace {
-
-std::string MakeTempDir(const std::string& label) {
-  std::string pattern = "/tmp/zembolt-" + label + "-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-}  // namespace
 
 class ConversionCheck : public ::testing::Test {
  protected:

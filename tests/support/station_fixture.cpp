@@ -31,26 +31,6 @@ std::ostream& operator<<(std::ostream& os, const Box& box) {
   return os << static_cast<int>(box.kind) << " [" << box.caption << "] [" << box.text << "]";
 }
 
-std::string MakeTempDir(const std::string& label) {
-  std::string pattern = "/tmp/zembolt-" + label + "-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  return buf.data();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void Pump(int ms) {
   gint64 until = g_get_monotonic_time() + ms * 1000LL;
   while (g_get_monotonic_time() < until) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "lcl/lcl.h"
 #include "unit1.h"
 #include "unit2.h"
@@ -40,9 +41,6 @@ struct Box {
 };
 std::ostream& operator<<(std::ostream& os, const Box& box);
 
-std::string MakeTempDir(const std::string& label);
-void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
 // Iterates the event loop for about this long.
 void Pump(int ms);
 // Waits until every started stub has logged its call.
