@@ -17,6 +17,9 @@
 #include "station_fixture.h"
 #include "window_state.h"
 
+// From gdkx.h, whose Xlib names (None, Time) clash with the test's own.
+extern "C" unsigned long gdk_x11_drawable_get_xid(GdkDrawable* drawable);
+
 using namespace fixture;
 
 namespace {
@@ -223,7 +226,13 @@ TEST_F(StopTest, AnsweredPromptIsOffTheScreenWhileTheConversionRuns) {
   WriteTone(base + ".ogg", 1);
   // A converter that names this station's windows on the X server. The
   // look is tried again while it finds none: the display is shared with
-  // other tests, whose windows may go in the middle of a search.
+  // other tests, whose windows may go in the middle of a search. Only the
+  // windows of this station's client leader count: on a busy machine a test
+  // that has just ended can still have windows up under the pid that this
+  // one now has.
+  char hex[32];
+  snprintf(hex, sizeof hex, "0x%lx", gdk_x11_drawable_get_xid(gdk_display_get_default_group(gdk_display_get_default())));
+  const std::string leader = hex;
   const std::string seen = root + "/windows-seen";
   const std::string terminal = bin + "/fly-term";
   ASSERT_EQ(unlink(terminal.c_str()), 0);
@@ -233,7 +242,10 @@ TEST_F(StopTest, AnsweredPromptIsOffTheScreenWhileTheConversionRuns) {
                       "  [ -n \"$ids\" ] && break\n"
                       "  /bin/sleep 0.2\n"
                       "done\n"
-                      "for id in $ids; do /usr/bin/xdotool getwindowname \"$id\"; done >\"" + seen + "\"\n");
+                      "for id in $ids; do\n"
+                      "  /usr/bin/xprop -id \"$id\" WM_CLIENT_LEADER 2>/dev/null | /bin/grep -q '# " + leader + "$' &&\n"
+                      "    /usr/bin/xdotool getwindowname \"$id\"\n"
+                      "done >\"" + seen + "\"\n");
   ASSERT_EQ(chmod(terminal.c_str(), 0755), 0);
   Answer(mrYes);
   AnswerWith([this](const ModalRequest& request) {
