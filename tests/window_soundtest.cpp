@@ -274,7 +274,11 @@ TEST_F(SoundTest, ProgramThatCannotBeStartedShowsItsErrorAndTheTestCanBeMadeAgai
       at_error = Snapshot();
       return ModalReply{lcl::mrOk, "", -1};
     });
-    if (row.asks) Answer(lcl::mrNo);
+    // The player is started before the question: it has logged by the answer.
+    if (row.asks) AnswerWith([](const ModalRequest&) {
+      AwaitChildren();
+      return ModalReply{lcl::mrNo, "", -1};
+    });
     Form1->BitBtn1->Click();
     AwaitChildren();  // the recorder runs
     if (std::string(row.missing) != "arecord") WriteFile(TestFile(), "recorded");
