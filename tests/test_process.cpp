@@ -498,28 +498,39 @@ TEST_F(ProcessTest, StopEndsTheProgramsChildrenAndWaitsForThem) {
 }
 
 // A station that is killed (or crashes) leaves nobody to stop its programs:
-// each one is sent SIGTERM as the station goes.
+// each one is sent SIGTERM as the station goes, whether it was launched or
+// is being run to its end.
 TEST_F(ProcessTest, ProgramsAreStoppedWhenTheStationDies) {
   const std::string d = dir_.string();
-  Stub("player", "trap 'echo TERM > " + d + "/term; exit 143' TERM\necho $$ > " + d + "/pid\n"
+  Stub("player", "trap 'echo TERM > " + d + "/$1.term; exit 143' TERM\necho $$ > " + d + "/$1.pid\n"
                  "while :; do sleep 0.05; done");
-  const pid_t station = fork();
-  ASSERT_GE(station, 0);
-  if (station == 0) {
-    try {
-      Launch("player", {});
-    } catch (...) {
-      _exit(1);
+  const struct {
+    std::string id;
+    std::function<void(const std::string&)> start;
+  } rows[] = {
+      {"launched", [](const std::string& id) { Launch("player", {id}); }},
+      {"run to its end", [](const std::string& id) { lcl::RunProgramAndWait("player", {id}); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    const pid_t station = fork();
+    ASSERT_GE(station, 0);
+    if (station == 0) {
+      try {
+        row.start(row.id);
+      } catch (...) {
+        _exit(1);
+      }
+      for (;;) pause();
     }
-    for (;;) pause();
+    ASSERT_TRUE(SpinUntil([&] { return Written(row.id + ".pid"); }));
+    const pid_t player = StubPid(row.id + ".pid");
+    kill(station, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(station, &status, 0), station);
+    EXPECT_TRUE(SpinUntil([&] { return !Alive(player); }, 5s)) << "the player outlived the station";
+    EXPECT_EQ(ReadFile(dir_ / (row.id + ".term")), "TERM\n");
   }
-  ASSERT_TRUE(SpinUntil([&] { return Written("pid"); }));
-  const pid_t player = StubPid("pid");
-  kill(station, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(station, &status, 0), station);
-  EXPECT_TRUE(SpinUntil([&] { return !Alive(player); }, 5s)) << "the player outlived the station";
-  EXPECT_EQ(ReadFile(dir_ / "term"), "TERM\n");
 }
 
 // An ended program is never signalled: its pid may already belong to

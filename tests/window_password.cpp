@@ -18,11 +18,6 @@ const char* const kSecret7Hash =
 
 class PasswordFlowTest : public StationHelpers {
  protected:
-  std::vector<Box> Shown() const {
-    std::vector<Box> shown;
-    for (const auto& b : boxes) shown.push_back({b.kind, b.caption, b.text});
-    return shown;
-  }
   void ReadyToRecord() {
     StartStation();
     AcceptSoundTest();
@@ -51,7 +46,7 @@ TEST_F(PasswordFlowTest, StopAsksQuestionThenTwoLinePromptAndTheRightPasswordSto
   Reply(mrYes);
   Reply(mrOk, "70317031");
   Form1->BitBtn5->Click();
-  EXPECT_EQ(Shown(), (std::vector<Box>{Question(kStopQuestion), Prompt(kStopPrompt)}));
+  EXPECT_EQ(BoxesFrom(), (std::vector<Box>{Question(kStopQuestion), Prompt(kStopPrompt)}));
   EXPECT_EQ(password_at_box, (std::vector<std::string>{"", ""}));
   EXPECT_EQ(Password, "");
   EXPECT_FALSE(Form1->Timer1->Enabled());
@@ -99,7 +94,7 @@ TEST_F(PasswordFlowTest, TypedTextMustEqualTheSettingExactly) {
     if (row.passes) {
       EXPECT_EQ(boxes[2].kind, ModalKind::SaveDialog);
     } else {
-      EXPECT_EQ(Shown()[2], WrongPasswordMessage());
+      EXPECT_EQ(BoxesFrom()[2], WrongPasswordMessage());
     }
     EXPECT_EQ(Password, "");
     ExpectNotRecording();
@@ -116,7 +111,7 @@ TEST_F(PasswordFlowTest, TypedTextMustEqualTheSettingExactly) {
   Reply(mrOk);
   Form1->BitBtn5->Click();
   ASSERT_EQ(boxes.size(), 3u);
-  EXPECT_EQ(Shown()[2], WrongPasswordMessage());
+  EXPECT_EQ(BoxesFrom()[2], WrongPasswordMessage());
   EXPECT_TRUE(Form1->Timer1->Enabled());
   Reply(mrYes);
   Reply(mrOk, "Secret7");
@@ -132,7 +127,7 @@ TEST_F(PasswordFlowTest, EachAttemptAfterAWrongPasswordBeginsWithTheQuestion) {
     Reply(mrOk);
     Form1->BitBtn4->Click();
   }
-  EXPECT_EQ(Shown(), (std::vector<Box>{Question(kStartQuestion), Prompt(kStartPrompt), WrongPasswordMessage(),
+  EXPECT_EQ(BoxesFrom(), (std::vector<Box>{Question(kStartQuestion), Prompt(kStartPrompt), WrongPasswordMessage(),
                                        Question(kStartQuestion), Prompt(kStartPrompt), WrongPasswordMessage()}));
   EXPECT_EQ(password_at_box, std::vector<std::string>(6, ""));
   ExpectNotRecording();
@@ -146,7 +141,7 @@ TEST_F(PasswordFlowTest, EachAttemptAfterAWrongPasswordBeginsWithTheQuestion) {
     Reply(mrOk);
     Form1->BitBtn5->Click();
   }
-  EXPECT_EQ(Shown(), (std::vector<Box>{Question(kStopQuestion), Prompt(kStopPrompt), WrongPasswordMessage(),
+  EXPECT_EQ(BoxesFrom(), (std::vector<Box>{Question(kStopQuestion), Prompt(kStopPrompt), WrongPasswordMessage(),
                                        Question(kStopQuestion), Prompt(kStopPrompt), WrongPasswordMessage()}));
   EXPECT_TRUE(Form1->Timer1->Enabled());
 }
@@ -157,7 +152,7 @@ TEST_F(PasswordFlowTest, ABadSettingIsToldAtStartUpAndLetsNoPasswordStartOrStop)
   Answer(mrOk);  // the setting's message, after the reminder
   StartStation();
   ASSERT_EQ(boxes.size(), 2u);
-  const Box startup = Shown()[1];
+  const Box startup = BoxesFrom()[1];
   EXPECT_EQ(startup.kind, ModalKind::Message);
   EXPECT_EQ(startup.caption, "");
   EXPECT_NE(startup.text.find(path), std::string::npos) << startup.text;
@@ -172,7 +167,7 @@ TEST_F(PasswordFlowTest, ABadSettingIsToldAtStartUpAndLetsNoPasswordStartOrStop)
     Reply(mrOk, typed);
     Reply(mrOk);
     Form1->BitBtn4->Click();
-    EXPECT_EQ(Shown(), (std::vector<Box>{Question(kStartQuestion), Prompt(kStartPrompt), startup}))
+    EXPECT_EQ(BoxesFrom(), (std::vector<Box>{Question(kStartQuestion), Prompt(kStartPrompt), startup}))
         << "the same message in place of the wrong-password one";
     EXPECT_EQ(Password, "");
     ExpectNotRecording();
@@ -181,7 +176,7 @@ TEST_F(PasswordFlowTest, ABadSettingIsToldAtStartUpAndLetsNoPasswordStartOrStop)
   Reply(mrYes);
   Reply(mrCancel);
   Form1->BitBtn4->Click();
-  EXPECT_EQ(Shown(), (std::vector<Box>{Question(kStartQuestion), Prompt(kStartPrompt)})) << "Cancel stays silent";
+  EXPECT_EQ(BoxesFrom(), (std::vector<Box>{Question(kStartQuestion), Prompt(kStartPrompt)})) << "Cancel stays silent";
 
   // A setting that goes bad while recording: the stop says why, and the
   // recording goes on until the file is mended.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <clocale>
 #include <ctime>
+#include <optional>
 
 #include "operator_texts.h"
 #include "station_fixture.h"
@@ -592,15 +593,16 @@ TEST_F(ProtocolTest, AFileANewOneCannotStandInForIsWrittenInPlace) {
     ASSERT_EQ(stat(file.c_str(), &before), 0);
     Form1->Memo1->Lines.Add(row.what);
     const size_t shown = boxes.size();
-    if (row.kind == LockedFolder) {
-      ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-      HeldByPermissions plain;
-      ASSERT_TRUE(plain.dropped || geteuid() != 0);
-      const int probe = open((dir + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      if (probe >= 0) unlink((dir + "/probe").c_str());
-      ASSERT_LT(probe, 0) << "the folder must refuse a new file";
-      Save(dir + "/p");
-    } else {
+    {
+      std::optional<HeldByPermissions> plain;
+      if (row.kind == LockedFolder) {
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+        plain.emplace();
+        ASSERT_TRUE(plain->dropped || geteuid() != 0);
+        const int probe = open((dir + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (probe >= 0) unlink((dir + "/probe").c_str());
+        ASSERT_LT(probe, 0) << "the folder must refuse a new file";
+      }
       Save(dir + "/p");
     }
     chmod(dir.c_str(), 0755);

@@ -26,13 +26,6 @@ class Recording : public StationHelpers {
     ClearCalls();
   }
 
-  // The boxes from this index on.
-  std::vector<Box> BoxesFrom(size_t first) const {
-    std::vector<Box> out;
-    for (size_t i = first; i < boxes.size(); ++i) out.push_back({boxes[i].kind, boxes[i].caption, boxes[i].text});
-    return out;
-  }
-
 };
 
 TEST_F(Recording, BasePathIsEmptiedBeforeTheQuestion) {

@@ -117,9 +117,7 @@ TEST_P(RefusedStop, LeavesEverythingRunning) {
   Form1->BitBtn5->Click();
   EXPECT_EQ(Changes(before, Snapshot()), WindowState{});
   EXPECT_EQ(boxes.size(), r.answers.size());
-  std::vector<Box> shown;
-  for (const auto& b : boxes) shown.push_back({b.kind, b.caption, b.text});
-  EXPECT_EQ(shown, r.shown);
+  EXPECT_EQ(BoxesFrom(), r.shown);
   EXPECT_EQ(password_at_box, std::vector<std::string>(r.shown.size(), ""));
   EXPECT_EQ(Password, "");
   EXPECT_TRUE(Form1->Timer1->Enabled()) << "the recording goes on";

@@ -118,6 +118,13 @@ class StationHelpers : public StationTest {
     return calls;
   }
 
+  // The boxes shown, from this index on.
+  std::vector<Box> BoxesFrom(size_t first = 0) const {
+    std::vector<Box> out;
+    for (size_t i = first; i < boxes.size(); ++i) out.push_back({boxes[i].kind, boxes[i].caption, boxes[i].text});
+    return out;
+  }
+
   // An answer for the next box that also notes what `Password` held when
   // the box opened.
   void Reply(int result, const std::string& text = "") {
