@@ -247,6 +247,12 @@ TEST_F(ProtocolTest, AFileThatCannotBeWrittenEndsTheHandlerWithItsError) {
   StartStation();
   mkdir((home + "folder.txt").c_str(), 0755);
   ASSERT_EQ(symlink("/dev/full", (home + "full.txt").c_str()), 0);
+  // Pipes: one nobody reads from, one that a process holds open without
+  // reading, where a write would block once the pipe is full.
+  ASSERT_EQ(mkfifo((home + "pipe.txt").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((home + "held.txt").c_str(), 0644), 0);
+  const int reader = open((home + "held.txt").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
   ReadOnlyFile locked(root + "/locked", "old.txt", "kept as it was\n");
   struct Case {
     std::string base;
@@ -257,7 +263,9 @@ TEST_F(ProtocolTest, AFileThatCannotBeWrittenEndsTheHandlerWithItsError) {
       {home + "missing/p", "Unable to create file \"" + home + "missing/p.txt\".", false},
       {home + "folder", "Unable to create file \"" + home + "folder.txt\".", false},
       {locked.dir + "/old", "Unable to create file \"" + locked.file + "\".", !locked.usable()},
-      {home + "full", "Stream write error.", false},
+      {home + "full", "Unable to create file \"" + home + "full.txt\".", false},  // a device
+      {home + "pipe", "Unable to create file \"" + home + "pipe.txt\".", false},
+      {home + "held", "Unable to create file \"" + home + "held.txt\".", false},
   };
   const std::string protocol = Form1->Memo1->Lines.Text();
   for (const auto& c : cases) {
@@ -280,6 +288,9 @@ TEST_F(ProtocolTest, AFileThatCannotBeWrittenEndsTheHandlerWithItsError) {
   EXPECT_TRUE(IsFolder(home + "folder.txt"));
   EXPECT_TRUE(Entries(home + "folder.txt").empty());
   EXPECT_EQ(ReadFile(locked.file), "kept as it was\n");
+  char got = 0;
+  EXPECT_LE(read(reader, &got, 1), 0) << "nothing went into the pipe";
+  close(reader);
 
   // The default error dialog as it shows: the text, then go on or end.
   boxes.clear();
@@ -399,19 +410,23 @@ TEST_F(ProtocolTest, DateAndTimeTextsHaveTheirFixedForms) {
 namespace {
 
 // A file system of 64 KiB in this test's own mount namespace (so nothing
-// of it is seen outside the test process), filled to the last byte once
-// Fill() is called.
+// of it is seen outside the test process), filled to the last byte, and
+// where it was made with few inodes to the last inode too, once Fill() is
+// called.
 struct SmallFileSystem {
   std::string dir;
   bool mounted = false;
-  explicit SmallFileSystem(const std::string& folder) : dir(folder) {
+  std::vector<std::string> fillers;
+  SmallFileSystem(const std::string& folder, bool few_inodes) : dir(folder) {
     mkdir(dir.c_str(), 0755);
     // The calling thread, which is the one that writes, gets the namespace.
     static const bool own = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
                             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    mounted = own && mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+    mounted = own && mount("tmpfs", dir.c_str(), "tmpfs", 0,
+                           few_inodes ? "size=64k,nr_inodes=16,mode=0755" : "size=64k,mode=0755") == 0;
   }
-  void Fill() const {
+  void Fill() {
+    fillers.push_back(".filler");
     const int fd = open((dir + "/.filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string block(4096, 'x');
     while (write(fd, block.data(), block.size()) > 0) {
@@ -419,8 +434,18 @@ struct SmallFileSystem {
     while (write(fd, "x", 1) > 0) {
     }
     close(fd);
+    for (int i = 0; i < 64; ++i) {
+      const std::string name = ".inode" + std::to_string(i);
+      const int more = open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (more < 0) break;
+      close(more);
+      fillers.push_back(name);
+    }
   }
-  void Free() const { unlink((dir + "/.filler").c_str()); }
+  void Free() {
+    for (const std::string& name : fillers) unlink((dir + "/" + name).c_str());
+    fillers.clear();
+  }
   ~SmallFileSystem() {
     if (mounted) umount2(dir.c_str(), MNT_DETACH);
   }
@@ -448,33 +473,43 @@ mode_t ModeOf(const std::string& path) {
 
 }  // namespace
 
-// A save that fails part-way (here a full disk) leaves the earlier file
-// byte for byte, and no partial file beside it.
+// A save onto a full disk, with no block or no inode left, leaves the
+// earlier file byte for byte, and no partial file beside it.
 TEST_F(ProtocolTest, AFullDiskKeepsTheEarlierFileWhole) {
-  SmallFileSystem disk(root + "/small");
-  if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small file system in a namespace of its own";
+  const struct {
+    const char* what;
+    bool few_inodes;
+  } rows[] = {{"no free block", false}, {"no free block and no free inode", true}};
   StartStation();
-  Save(disk.dir + "/отчёт");
-  const std::string earlier = ReadFile(disk.dir + "/отчёт.txt");
-  ASSERT_EQ(earlier, Form1->Memo1->Lines.Text());
-  for (int i = 0; i < 50; ++i) Form1->Memo1->Lines.Add("строка " + std::to_string(i));
-  disk.Fill();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    SmallFileSystem disk(root + "/small" + std::to_string(row.few_inodes), row.few_inodes);
+    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small file system in a namespace of its own";
+    Save(disk.dir + "/отчёт");
+    const std::string earlier = ReadFile(disk.dir + "/отчёт.txt");
+    ASSERT_EQ(earlier, Form1->Memo1->Lines.Text());
+    for (int i = 0; i < 50; ++i) Form1->Memo1->Lines.Add("строка " + std::to_string(i));
+    disk.Fill();
+    std::vector<std::string> entries = disk.fillers;
+    entries.push_back("отчёт.txt");
+    std::sort(entries.begin(), entries.end());
 
-  boxes.clear();
-  Answer(lcl::mrOk, disk.dir + "/отчёт");
-  Answer(lcl::mrOk);  // go on
-  Form1->MenuItem2->Click();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1].kind, ModalKind::Error);
-  EXPECT_EQ(boxes[1].text, "Stream write error.");
-  EXPECT_EQ(ReadFile(disk.dir + "/отчёт.txt"), earlier);
-  EXPECT_EQ(AllEntries(disk.dir), (std::vector<std::string>{".filler", "отчёт.txt"}));
+    boxes.clear();
+    Answer(lcl::mrOk, disk.dir + "/отчёт");
+    Answer(lcl::mrOk);  // go on
+    Form1->MenuItem2->Click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].kind, ModalKind::Error);
+    EXPECT_EQ(boxes[1].text, "Stream write error.");
+    EXPECT_EQ(ReadFile(disk.dir + "/отчёт.txt"), earlier);
+    EXPECT_EQ(AllEntries(disk.dir), entries);
 
-  // With room again the same save replaces it.
-  disk.Free();
-  Save(disk.dir + "/отчёт");
-  EXPECT_EQ(ReadFile(disk.dir + "/отчёт.txt"), Form1->Memo1->Lines.Text());
-  EXPECT_EQ(AllEntries(disk.dir), (std::vector<std::string>{"отчёт.txt"}));
+    // With room again the same save replaces it.
+    disk.Free();
+    Save(disk.dir + "/отчёт");
+    EXPECT_EQ(ReadFile(disk.dir + "/отчёт.txt"), Form1->Memo1->Lines.Text());
+    EXPECT_EQ(AllEntries(disk.dir), (std::vector<std::string>{"отчёт.txt"}));
+  }
 }
 
 // A new file gets what the file-creation mask leaves of read and write for

@@ -164,13 +164,19 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 // Writes the file of that name as it stands: a file there is emptied and
-// written anew, a missing one made with 0666 less the umask, a device or a
-// pipe written into.
+// written anew, a missing one made with 0666 less the umask. A pipe, device
+// or socket there is no file to keep a protocol in: a pipe that nobody reads
+// would hold the station for ever, or swallow the text.
 void WriteInPlace(const std::string& file_name, const std::string& text, const std::string& unable) {
-  // Not blocking on the open, so that a pipe without a reader fails at once.
+  struct stat st {};
+  if (stat(file_name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw Exception(unable);
+  // Not blocking on the open, so that a pipe put there meanwhile cannot hold it.
   const int fd = open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) throw Exception(unable);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw Exception(unable);
+  }
   bool written = WriteAll(fd, text);
   if (close(fd) != 0 && errno != EINTR) written = false;
   if (!written) throw Exception("Stream write error");
@@ -197,7 +203,7 @@ int CreateHidden(const std::string& dir, std::string* path) {
 // hidden file beside it, reaches the disk, and only then takes the name, so
 // that a full disk or any other failure leaves the earlier file as it was.
 // Anywhere else (a folder that may not be written, a file with other links,
-// another owner or group) the file is written in place.
+// another owner or group) a regular file is written in place.
 void TStrings::SaveToFile(const std::string& file_name) const {
   const std::string unable = "Unable to create file \"" + file_name + "\"";
   const std::string text = Text();
@@ -226,7 +232,21 @@ void TStrings::SaveToFile(const std::string& file_name) const {
 
   std::string temp;
   const int fd = CreateHidden(dir, &temp);
-  if (fd < 0) return WriteInPlace(file_name, text, unable);
+  if (fd < 0) {
+    switch (errno) {
+      case EACCES:
+      case EPERM:  // the folder may not be written, the file itself may
+        return WriteInPlace(file_name, text, unable);
+      case ENOENT:
+      case ENOTDIR:
+      case ENAMETOOLONG:
+      case ELOOP:
+      case EROFS:  // no file can be made there at all
+        throw Exception(unable);
+      default:  // out of room (no free block or inode, a quota) or of files: writing in place could cut the file
+        throw Exception("Stream write error");
+    }
+  }
   if (exists) {
     // A folder's set-group-id bit gives a new file the folder's group: then
     // the old one is written in place.
@@ -250,7 +270,7 @@ void TStrings::SaveToFile(const std::string& file_name) const {
   }
   if (rename(temp.c_str(), target.c_str()) != 0) {
     unlink(temp.c_str());
-    return WriteInPlace(file_name, text, unable);
+    throw Exception("Stream write error");
   }
   // The rename itself reaches the disk with the folder.
   const int dir_fd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
