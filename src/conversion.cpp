@@ -111,6 +111,9 @@ bool IsFile(const std::string& path, off_t* size = nullptr) {
 // the end of the file; negative when it has no format and data chunk. The
 // chunk's own byte count is not trusted: a recorder killed leaves it too
 // large, and a cut or faulty write can leave it too small, or at nothing.
+// A frame is the channels' whole bytes per sample, as ffmpeg reads it; a
+// header whose block align says otherwise gives no length at all, since
+// the two would count different lengths of sound.
 off_t FramesPresent(const std::string& file) {
   FILE* stream = std::fopen(file.c_str(), "rbe");
   if (!stream) return -1;
@@ -128,10 +131,13 @@ off_t FramesPresent(const std::string& file) {
         break;
       }
       off_t skip = static_cast<off_t>(length) + (length & 1);  // chunks are padded to even sizes
-      if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 14) {
-        unsigned char format[14];
+      if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 16) {
+        unsigned char format[16];
         if (std::fread(format, 1, sizeof format, stream) != sizeof format) break;
-        block = format[12] | format[13] << 8;
+        const unsigned channels = format[2] | format[3] << 8;
+        const unsigned align = format[12] | format[13] << 8;
+        const unsigned bits = format[14] | format[15] << 8;
+        block = align == channels * ((bits + 7) / 8) ? align : 0;
         skip -= sizeof format;
       }
       if (fseeko(stream, skip, SEEK_CUR) != 0) break;

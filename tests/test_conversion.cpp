@@ -112,6 +112,42 @@ TEST_F(ConversionCheck, ConvertedInFullNeedsBothReadableAndAlike) {
   EXPECT_FALSE(ConvertedInFull(rec, dir + "/missing.mp3", none));
 }
 
+// ffmpeg takes a frame as the channels' bytes per sample and stops at the
+// header's count: where the header's block align says otherwise, the
+// length is unknown, so the MP3 that ffmpeg makes of it never counts as
+// complete and the recording stays.
+TEST_F(ConversionCheck, AHeaderWhoseBlockAlignIsWrongGivesNoLength) {
+  const FileIdentity none;
+  const std::uint32_t all = 3 * 44100 * 4;  // 16-bit stereo: four bytes a frame
+  const struct {
+    const char* what;
+    std::uint16_t align;
+    std::uint32_t data_bytes;
+    double mp3_seconds;  // what ffmpeg makes of it
+    bool known;
+  } rows[] = {
+      {"honest", 4, all, 3, true},
+      {"doubled block align, a count of half the bytes", 8, all / 2, 1.5, false},
+      {"no block align", 0, all, 3, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string rec = dir + "/" + std::to_string(row.align) + ".ogg", mp3 = rec + ".mp3";
+    WriteTone(rec, 3);
+    ClaimBlockAlign(rec, row.align);
+    ClaimDataBytes(rec, row.data_bytes);
+    ConvertWithFfmpeg(rec, mp3);
+    EXPECT_NEAR(MP3Seconds(mp3), row.mp3_seconds, 0.1);
+    if (row.known) {
+      EXPECT_NEAR(RecordingSeconds(rec), 3, 0.001);
+    } else {
+      EXPECT_LT(RecordingSeconds(rec), 0);
+    }
+    EXPECT_FALSE(RecordingEmpty({rec})) << "converted, not called empty";
+    EXPECT_EQ(ConvertedInFull({rec}, mp3, none), row.known);
+  }
+}
+
 // What the MP3's name held before the conversion decides whether it was
 // written, not its time: a whole-second file time in the second the
 // conversion began counts, an untouched earlier file does not.

@@ -21,11 +21,27 @@
 
 namespace fixture {
 
+// Converts a recording to MP3 with the real ffmpeg, as the conversion does
+// (no library needs to write MP3). info_header false leaves out the
+// encoder's Info header, as a converter writing to a pipe does.
+inline void ConvertWithFfmpeg(const std::string& wav, const std::string& path, bool info_header = true) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::execl("/usr/bin/ffmpeg", "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", wav.c_str(), "-vn", "-ar",
+            "44100", "-ac", "2", "-b:a", "192k", "-write_xing", info_header ? "1" : "0", "-f", "mp3", path.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  const bool made = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!made) throw std::runtime_error("ffmpeg could not make " + path);
+}
+
 // A 440 Hz tone in CD format (44100 Hz, two channels) of this length, as a
-// WAV (what the recorder writes, whatever the name) or as an MP3 made by
-// the real ffmpeg as the conversion makes it (no library needs to write MP3).
-// info_header false leaves out the encoder's Info header, as a converter
-// writing to a pipe does.
+// WAV (what the recorder writes, whatever the name) or as an MP3 made of
+// such a WAV by ConvertWithFfmpeg.
 inline void WriteTone(const std::string& path, double seconds, bool mp3 = false, bool info_header = true) {
   const std::string wav = mp3 ? path + ".tone.wav" : path;
   SF_INFO info{};
@@ -42,19 +58,13 @@ inline void WriteTone(const std::string& path, double seconds, bool mp3 = false,
   sf_writef_short(file, samples.data(), frames);
   sf_close(file);
   if (!mp3) return;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, STDIN_FILENO);
-    ::execl("/usr/bin/ffmpeg", "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", wav.c_str(), "-vn", "-ar",
-            "44100", "-ac", "2", "-b:a", "192k", "-write_xing", info_header ? "1" : "0", "-f", "mp3", path.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
+  try {
+    ConvertWithFfmpeg(wav, path, info_header);
+  } catch (...) {
+    ::unlink(wav.c_str());
+    throw;
   }
-  int status = 0;
-  const bool made = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   ::unlink(wav.c_str());
-  if (!made) throw std::runtime_error("ffmpeg could not make " + path);
 }
 
 // A WAV of only its header, as a recorder that got no sound leaves it.
@@ -72,6 +82,21 @@ inline void ClaimDataBytes(const std::string& path, std::uint32_t bytes) {
   const size_t chunk = data.find("data");
   if (chunk == std::string::npos) throw std::runtime_error("no data chunk in " + path);
   for (int i = 0; i < 4; ++i) data[chunk + 4 + i] = static_cast<char>(bytes >> (8 * i));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+// Sets the block align in the WAV's format chunk and leaves the rest as it
+// is, as a faulty write or another tool can leave it.
+inline void ClaimBlockAlign(const std::string& path, std::uint16_t align) {
+  std::string data;
+  {
+    std::ifstream in(path, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t chunk = data.find("fmt ");
+  if (chunk == std::string::npos) throw std::runtime_error("no format chunk in " + path);
+  data[chunk + 8 + 12] = static_cast<char>(align & 0xff);
+  data[chunk + 8 + 13] = static_cast<char>(align >> 8);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
