@@ -455,25 +455,31 @@ TEST_F(ProcessTest, ProgramThatIgnoresTermIsKilledAfterTheGrace) {
   EXPECT_FALSE(Alive(pid));
 }
 
-// A site's wrapper that runs the real program as its child without exec:
-// the stop reaches the child too, and returns only once it has ended, so
-// nothing reads a file that the child is still closing.
+// A site's wrapper that runs the real program as its child without exec,
+// or starts it in the background and ends: the stop reaches the child too,
+// and returns only once it has ended, so nothing reads a file that the
+// child is still closing.
 TEST_F(ProcessTest, StopEndsTheProgramsChildrenAndWaitsForThem) {
   const std::string d = dir_.string();
   fs::create_directory(dir_ / "libexec");
-  Stub("wrapper", (dir_ / "libexec" / "real").string() + " \"$@\"");
+  const std::string real = (dir_ / "libexec" / "real").string() + " \"$@\"";
   struct Row {
     std::string id;
     std::string on_term;  // the child's TERM trap
     int grace_ms;
     std::string left;     // what the child wrote before it went
+    bool wrapper_ends;    // the wrapper has ended, and the loop has reaped it, before the stop
   };
   const Row rows[] = {
-      {"closing", "sleep 0.3; echo closed > " + d + "/$1.left; exit 0", 5000, "closed\n"},
-      {"ignoring", "", 300, ""},
+      {"closing", "sleep 0.3; echo closed > " + d + "/$1.left; exit 0", 5000, "closed\n", false},
+      {"ignoring", "", 300, "", false},
+      {"left by a wrapper that ended", "sleep 0.3; echo closed > " + d + "/$1.left; exit 0", 5000, "closed\n",
+       true},
+      {"left ignoring by a wrapper that ended", "", 300, "", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.id);
+    Stub("wrapper", row.wrapper_ends ? real + " &\nexit 0" : real);
     Stub("real", "trap '" + row.on_term + "' TERM\necho $$ > " + d + "/$1.pid\nwhile :; do sleep 0.05; done",
          dir_ / "libexec");
     lcl::TProcess process;
@@ -482,7 +488,7 @@ TEST_F(ProcessTest, StopEndsTheProgramsChildrenAndWaitsForThem) {
     process.Options = lcl::poUsePipes;
     process.Execute();
     const std::string& id = row.id;
-    ASSERT_TRUE(SpinUntil([&] { return Written(id + ".pid"); }));
+    ASSERT_TRUE(SpinUntil([&] { return Written(id + ".pid") && process.Child.Running() != row.wrapper_ends; }));
     const pid_t child = StubPid(id + ".pid");
     ASSERT_TRUE(Alive(child));
 

@@ -47,9 +47,13 @@ TEST_F(ProgramsTest, RunAndWaitReturnsAfterTheProgramAndIgnoresItsFailure) {
 }
 
 // A site's arecord may be a wrapper that runs the real recorder as its child
-// without exec: the stop of the recording ends that child too, before the
-// conversion reads the file.
-TEST_F(ProgramsTest, StopEndsTheRecorderThatAWrapperRunsBeforeTheConversion) {
+// without exec, or one that starts it and ends at once (the station then
+// says that the recording broke off): the stop of the recording ends that
+// recorder too, before the conversion reads the file.
+class WrappedRecorderTest : public StationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WrappedRecorderTest, StopEndsTheRecorderBeforeTheConversion) {
+  const bool wrapper_ends = GetParam();
   StartStation();
   AcceptSoundTest();
   TypeSession("1", "2", "305");
@@ -60,7 +64,7 @@ TEST_F(ProgramsTest, StopEndsTheRecorderThatAWrapperRunsBeforeTheConversion) {
   // The wrapper counts as a waiting stub, so that the fixture's waits end.
   ReplaceProgram(bin, "arecord",
                  "#!/bin/sh\nprintf 'arecord-wrapper %s\\n' $$ >>\"$STUB_LOG.running\"\n\"" + real +
-                     "/arecord\" \"$@\"\n");
+                     "/arecord\" \"$@\"" + (wrapper_ends ? " &\nexit 0\n" : "\n"));
   // The conversion notes whether the recorder still runs as it starts.
   ReplaceProgram(bin, "ffmpeg",
                  "#!/bin/sh\nPATH=/usr/bin:/bin\n"
@@ -85,6 +89,21 @@ TEST_F(ProgramsTest, StopEndsTheRecorderThatAWrapperRunsBeforeTheConversion) {
   int parent = 0;
   ASSERT_EQ(std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %*c %d", &parent), 1);
   ASSERT_NE(parent, getpid()) << "the recorder is the wrapper's child";
+  if (wrapper_ends) {
+    std::string told;
+    AnswerWith([&](const ModalRequest& request) {
+      told = request.text;
+      return ModalReply{mrOk, "", -1};
+    });
+    gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (told.empty() && g_get_monotonic_time() < until) Pump(20);
+    EXPECT_EQ(told.rfind("Запись прервалась! Программа записи arecord завершилась до остановки записи (код "
+                         "завершения 0).",
+                         0),
+              0u)
+        << told;
+    ASSERT_TRUE(ProcessRuns(recorder.pid)) << "the recorder writes on after its wrapper";
+  }
 
   Answer(mrYes);
   Answer(mrOk, password);
@@ -95,6 +114,9 @@ TEST_F(ProgramsTest, StopEndsTheRecorderThatAWrapperRunsBeforeTheConversion) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), Call{"SIGTERM", {"arecord"}}), calls.end())
       << "stopped by SIGTERM, so that it closes its file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, WrappedRecorderTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "StartsItAndEnds" : "RunsItAsItsChild"); });
 
 // Programs that carry the station's program names, or parts of them, and
 // that the station did not start: a MIDI recorder, another player, and a

@@ -178,7 +178,7 @@ bool GroupEnded(pid_t pid) { return LeaderState(pid) != Leader::Running && !Grou
 }  // namespace
 
 void TChildProcess::Stop(int grace_ms) {
-  if (!state_ || state_->ended) return;
+  if (!state_) return;
   State& s = *state_;
   // From here on only this call waits for the pid. Until it has been waited
   // for, neither the pid nor the group id (the same number) can pass to
@@ -186,18 +186,23 @@ void TChildProcess::Stop(int grace_ms) {
   // started and the processes it left in its group.
   if (s.watch) g_source_remove(s.watch);
   s.watch = 0;
+  const bool leader_unreaped = !s.ended && LeaderState(s.pid) != Leader::Reaped;
   s.ended = true;
-  // Reaped already (by GLib): its group is no longer ours to signal.
-  if (LeaderState(s.pid) == Leader::Reaped) return;
-  // A wrapper may run the real program as its child: the group goes, and
-  // the stop returns only once all of it has ended, so that nothing reads a
-  // file that a recorder is still closing. TERM first: arecord then closes
-  // its file properly.
-  if (!GroupEnded(s.pid)) {
+  // Reaped already (by GLib, or by an earlier stop): the group id stays the
+  // program's only while some member of the group lives, so that is all the
+  // signals can reach. A process holding the pid now tells that the group
+  // had ended and its id has passed on.
+  if (!leader_unreaped && (kill(s.pid, 0) == 0 || errno != ESRCH)) return;
+  const auto group_ended = [&] { return leader_unreaped ? GroupEnded(s.pid) : !GroupMembersLive(s.pid); };
+  // A wrapper may run the real program as its child, or start it and end:
+  // the group goes, and the stop returns only once all of it has ended, so
+  // that nothing reads a file that a recorder is still closing. TERM first:
+  // arecord then closes its file properly.
+  if (!group_ended()) {
     kill(-s.pid, SIGTERM);
     const gint64 until = g_get_monotonic_time() + static_cast<gint64>(grace_ms) * 1000;
     bool killed = false;
-    while (!GroupEnded(s.pid)) {
+    while (!group_ended()) {
       if (!killed && g_get_monotonic_time() >= until) {
         kill(-s.pid, SIGKILL);
         killed = true;
@@ -205,6 +210,7 @@ void TChildProcess::Stop(int grace_ms) {
       g_usleep(5000);
     }
   }
+  if (!leader_unreaped) return;
   int status = 0;
   while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -28,8 +28,9 @@ class TChildProcess {
   void SetOnExit(std::function<void(int status)> on_exit);
   // Sends SIGTERM to the program's process group, waits up to grace_ms for
   // the whole group to end (then SIGKILL to the group) and reaps the
-  // program. One that has ended and been reaped already is left alone; one
-  // that has ended but is not yet reaped has the rest of its group stopped.
+  // program. One that has ended, reaped or not, has the rest of its group
+  // stopped the same way (a reaped one only while a member of its group
+  // lives, so its group id is still its own); nothing else is signalled.
   // Holds the caller until the group is gone.
   void Stop(int grace_ms = 5000);
   // The child watch of the event loop reaps it.
