@@ -70,34 +70,30 @@ inline void WriteTone(const std::string& path, double seconds, bool mp3 = false,
 // A WAV of only its header, as a recorder that got no sound leaves it.
 inline void WriteEmptyRecording(const std::string& path) { WriteTone(path, 0); }
 
-// Sets the byte count in the WAV's data chunk header and leaves the sound
-// as it is: a recorder killed leaves the count too large, a cut or faulty
-// write can leave it smaller than what follows, or at nothing.
-inline void ClaimDataBytes(const std::string& path, std::uint32_t bytes) {
+// Sets a little-endian field of this width at this offset from the start
+// of the WAV's chunk, and leaves the rest of the file as it is.
+inline void SetChunkField(const std::string& path, const char* chunk_id, size_t offset, std::uint32_t value,
+                          int width) {
   std::string data;
   {
     std::ifstream in(path, std::ios::binary);
     data.assign(std::istreambuf_iterator<char>(in), {});
   }
-  const size_t chunk = data.find("data");
-  if (chunk == std::string::npos) throw std::runtime_error("no data chunk in " + path);
-  for (int i = 0; i < 4; ++i) data[chunk + 4 + i] = static_cast<char>(bytes >> (8 * i));
+  const size_t chunk = data.find(chunk_id);
+  if (chunk == std::string::npos) throw std::runtime_error(std::string("no ") + chunk_id + " chunk in " + path);
+  for (int i = 0; i < width; ++i) data[chunk + offset + i] = static_cast<char>(value >> (8 * i));
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
-// Sets the block align in the WAV's format chunk and leaves the rest as it
-// is, as a faulty write or another tool can leave it.
+// Sets the byte count in the WAV's data chunk header and leaves the sound
+// as it is: a recorder killed leaves the count too large, a cut or faulty
+// write can leave it smaller than what follows, or at nothing.
+inline void ClaimDataBytes(const std::string& path, std::uint32_t bytes) { SetChunkField(path, "data", 4, bytes, 4); }
+
+// Sets the block align in the WAV's format chunk, as a faulty write or
+// another tool can leave it.
 inline void ClaimBlockAlign(const std::string& path, std::uint16_t align) {
-  std::string data;
-  {
-    std::ifstream in(path, std::ios::binary);
-    data.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  const size_t chunk = data.find("fmt ");
-  if (chunk == std::string::npos) throw std::runtime_error("no format chunk in " + path);
-  data[chunk + 8 + 12] = static_cast<char>(align & 0xff);
-  data[chunk + 8 + 13] = static_cast<char>(align >> 8);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+  SetChunkField(path, "fmt ", 8 + 12, align, 2);
 }
 
 // Cuts this many bytes off the end, as a full disk leaves a file.
