@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "operator_texts.h"
 #include "recording_files.h"
 #include "window_state.h"
 
@@ -97,11 +98,7 @@ TEST_P(WrappedRecorderTest, StopEndsTheRecorderBeforeTheConversion) {
     });
     gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
     while (told.empty() && g_get_monotonic_time() < until) Pump(20);
-    EXPECT_EQ(told.rfind("Запись прервалась! Программа записи arecord завершилась до остановки записи (код "
-                         "завершения 0).",
-                         0),
-              0u)
-        << told;
+    EXPECT_EQ(told, RecordingBrokeOff("код завершения 0", home + "запись.ogg"));
     ASSERT_TRUE(ProcessRuns(recorder.pid)) << "the recorder writes on after its wrapper";
   }
 

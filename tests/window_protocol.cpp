@@ -415,9 +415,10 @@ namespace {
 // called.
 struct SmallFileSystem {
   std::string dir;
+  bool few_inodes;
   bool mounted = false;
   std::vector<std::string> fillers;
-  SmallFileSystem(const std::string& folder, bool few_inodes) : dir(folder) {
+  SmallFileSystem(const std::string& folder, bool inodes_few) : dir(folder), few_inodes(inodes_few) {
     mkdir(dir.c_str(), 0755);
     // The calling thread, which is the one that writes, gets the namespace.
     static const bool own = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
@@ -434,7 +435,7 @@ struct SmallFileSystem {
     while (write(fd, "x", 1) > 0) {
     }
     close(fd);
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; few_inodes && i < 64; ++i) {
       const std::string name = ".inode" + std::to_string(i);
       const int more = open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
       if (more < 0) break;

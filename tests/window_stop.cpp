@@ -546,9 +546,7 @@ TEST_F(StopTest, RecorderThatEndsByItselfIsReportedAndTheStopStillConverts) {
     kill(recorder, row.signal);
     gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
     while (told.empty() && g_get_monotonic_time() < until) Pump(20);
-    EXPECT_EQ(told, "Запись прервалась! Программа записи arecord завершилась до остановки записи (" + row.how +
-                        ").\rФайл записи: " + recording +
-                        "\rНажмите «Остановить запись», чтобы сохранить и конвертировать то, что успело записаться.");
+    EXPECT_EQ(told, RecordingBrokeOff(row.how, recording));
     EXPECT_EQ(Changes(before, while_told), WindowState{});
     Pump(1100);  // the clock ticks on
     EXPECT_TRUE(Form1->Timer1->Enabled());

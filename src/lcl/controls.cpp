@@ -168,9 +168,10 @@ bool WriteAll(int fd, const std::string& text) {
 // or socket there is no file to keep a protocol in: a pipe that nobody reads
 // would hold the station for ever, or swallow the text.
 void WriteInPlace(const std::string& file_name, const std::string& text, const std::string& unable) {
+  // Looked at before the open, since opening a device can itself act on it;
+  // and after it, without blocking, for one put there meanwhile.
   struct stat st {};
   if (stat(file_name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw Exception(unable);
-  // Not blocking on the open, so that a pipe put there meanwhile cannot hold it.
   const int fd = open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) throw Exception(unable);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -878,14 +878,21 @@ def run_step(name):
     return 0
 
 
-def startup_noastra(step):
+def first_message_answered(step, shot, main_shown):
+    """Starts the station, takes its first message alone on the screen, and
+    answers it with Return; main_shown says when the main window came too."""
     st = step.start_station()
     wid = st.wait_window(MESSAGE, 30)
     if st.windows(MAIN):
-        raise Fail("main window shown together with the operating-system message")
-    screenshot("startup-noastra-message")
+        raise Fail(f"main window shown {main_shown}")
+    screenshot(shot)
     activate(wid)
     key("Return")
+    return st, wid
+
+
+def startup_noastra(step):
+    st, wid = first_message_answered(step, "startup-noastra-message", "together with the operating-system message")
     seen_other = []
     end = time.monotonic() + 15
     while st.alive() and time.monotonic() < end:
@@ -902,13 +909,7 @@ def startup_noastra(step):
 
 
 def startup_astra(step):
-    st = step.start_station()
-    wid = st.wait_window(MESSAGE, 30)
-    if st.windows(MAIN):
-        raise Fail("main window shown before the reminder was closed")
-    screenshot("startup-reminder")
-    activate(wid)
-    key("Return")
+    st, wid = first_message_answered(step, "startup-reminder", "before the reminder was closed")
     st.wait_gone(wid, "the reminder")
     main = st.wait_window(MAIN, 15)
     if st.windows(MESSAGE):

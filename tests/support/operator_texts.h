@@ -26,6 +26,11 @@ inline std::string ReplaceQuestion(const std::string& path) {
 }
 
 // Messages.
+inline std::string RecordingBrokeOff(const std::string& how, const std::string& recording) {
+  return "Запись прервалась! Программа записи arecord завершилась до остановки записи (" + how +
+         ").\rФайл записи: " + recording +
+         "\rНажмите «Остановить запись», чтобы сохранить и конвертировать то, что успело записаться.";
+}
 inline constexpr const char* kWrongPassword = "Неверный пароль!\rОбратитесть к техническому специалисту ОУ!";
 inline constexpr const char* kTimeOut = "Время собеседования истекло...";
 
