@@ -4,16 +4,26 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -23,6 +33,7 @@
 
 #include "lcl/lcl.h"
 #include "lcl/process.h"
+#include "root_namespace.h"
 
 extern char** environ;
 
@@ -68,10 +79,29 @@ std::vector<Child> Children() {
   return out;
 }
 
-bool Alive(pid_t pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+// The state letter of a /proc/.../stat file; 0 when there is none.
+char StateIn(const fs::path& stat_file) {
+  std::string stat = ReadFile(stat_file);
   std::string::size_type paren = stat.rfind(')');
-  return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] != 'Z';
+  return paren != std::string::npos && stat.size() > paren + 2 ? stat[paren + 2] : 0;
+}
+
+char StateOf(pid_t pid) { return StateIn("/proc/" + std::to_string(pid) + "/stat"); }
+
+bool Alive(pid_t pid) {
+  const char state = StateOf(pid);
+  return state != 0 && state != 'Z';
+}
+
+// Some thread of the process has not ended: one whose main thread has ended
+// shows Z in its own stat while its other threads run on.
+bool AnyThreadLive(pid_t pid) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const char state = StateIn(task.path() / "stat");
+    if (state != 0 && state != 'Z' && state != 'X') return true;
+  }
+  return false;
 }
 
 int OpenFdCount() {
@@ -503,6 +533,208 @@ TEST_F(ProcessTest, StopEndsTheProgramsChildrenAndWaitsForThem) {
   }
 }
 
+// A wrapper that starts the real program in the background and ends: its
+// end is told at once, but it stays unreaped, and so keeps its number, its
+// group's id, until nothing of the group lives; then the event loop reaps it
+// without any stop.
+TEST_F(ProcessTest, ProgramThatEndedWhileItsGroupLivesIsReapedOnlyOnceTheGroupHasGone) {
+  const std::string d = dir_.string();
+  Stub("wrapper", "sleep 600 &\necho $! > " + d + "/bg.pid\nexit 5");
+  lcl::TProcess process;
+  process.Executable = "wrapper";
+  process.Execute();
+  const pid_t leader = process.Child.Pid();
+  int status = -1;
+  bool group_lived = false;
+  process.Child.SetOnExit([&](int s) {
+    status = s;
+    group_lived = Alive(std::atoi(ReadFile(dir_ / "bg.pid").c_str()));
+  });
+  ASSERT_TRUE(SpinUntil([&] { return status != -1; }));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_TRUE(group_lived) << "the end was told only once the group had gone";
+  EXPECT_FALSE(process.Child.Running());
+  const pid_t bg = StubPid("bg.pid");
+
+  SpinUntil([] { return false; }, 1200ms);  // more than one look at the group
+  EXPECT_EQ(StateOf(leader), 'Z') << "reaped while its group lives";
+  kill(bg, SIGTERM);
+  EXPECT_TRUE(SpinUntil([&] { return StateOf(leader) == 0; }, 5s)) << "not reaped once its group had gone";
+  EXPECT_EQ(process.Child.ExitStatus(), status);
+}
+
+// A program whose main thread has ended while another thread runs is not
+// over: the stop ends it with the rest of the group.
+TEST_F(ProcessTest, StopEndsAProgramWhoseMainThreadHasEnded) {
+  const std::string d = dir_.string();
+  const std::string run = std::string(MAIN_THREAD_ENDS) + " \"" + d + "/$1.pid\" \"" + d + "/$1.ticks\" $2";
+  const struct {
+    std::string id;
+    std::string wrapper;
+    std::string on_term;
+  } rows[] = {
+      {"started by a wrapper that ended", run + " &\nexit 0", "end"},
+      {"run by a wrapper, ignoring TERM", run, "ignore-term"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    Stub("wrapper", row.wrapper);
+    lcl::TProcess process;
+    process.Executable = "wrapper";
+    process.Parameters = {row.id, row.on_term};
+    process.Options = lcl::poUsePipes;
+    process.Execute();
+    const bool wrapper_ends = row.on_term == "end";
+    const std::string ticks = row.id + ".ticks";
+    ASSERT_TRUE(SpinUntil([&] {
+      return Written(row.id + ".pid") && StateOf(std::atoi(ReadFile(dir_ / (row.id + ".pid")).c_str())) == 'Z' &&
+             process.Child.Running() != wrapper_ends;
+    }));
+    const pid_t program = StubPid(row.id + ".pid");
+    const size_t before = ReadFile(dir_ / ticks).size();
+    ASSERT_TRUE(SpinUntil([&] { return ReadFile(dir_ / ticks).size() > before; })) << "its thread does not run";
+
+    process.Child.Stop(300);
+    EXPECT_FALSE(AnyThreadLive(program)) << "a thread of the group outlived the stop";
+    const size_t after = ReadFile(dir_ / ticks).size();
+    SpinUntil([] { return false; }, 200ms);
+    EXPECT_EQ(ReadFile(dir_ / ticks).size(), after) << "still writing after the stop";
+    for (const Child& c : Children()) EXPECT_NE(c.pid, process.Child.Pid()) << "not reaped";
+  }
+}
+
+// Runs body in a child process and returns what it found wrong ("" for
+// nothing): a test's assertions do not reach back from a child.
+std::string InChild(const std::function<std::string()>& body) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    const std::string why = body();
+    _exit(!why.empty() && write(out[1], why.data(), why.size()) < 0 ? 2 : 0);
+  }
+  close(out[1]);
+  std::string said;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (child < 0) return "fork failed";
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    said += " (the child did not end well)";
+  return said;
+}
+
+// Runs body as the first process of a pid namespace of its own, with a /proc
+// of that namespace.
+std::string InOwnPidNamespace(const std::function<std::string()>& body) {
+  return InChild([&]() -> std::string {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return std::string("unshare: ") + strerror(errno);
+    return InChild([&]() -> std::string {
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return std::string("mounting /proc: ") + strerror(errno);
+      return body();
+    });
+  });
+}
+
+// Once a program and its group have gone, its number can pass to another
+// job, which may lead a group of that number with a helper in it after it
+// has ended (as a daemon starts). A stop of the old handle must not reach
+// it. The pid namespace lets the test hand the number out again.
+TEST_F(ProcessTest, AStaleHandleLeavesTheJobThatGotItsNumberAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << (fixture::RootRefusal().empty() ? "needs root" : fixture::RootRefusal());
+  Stub("quick", "exit 0");
+  Stub("sleeper", "exec sleep 30");
+  const struct {
+    std::string id;
+    std::string program;
+    bool stopped;  // stopped once before, or ended by itself
+  } rows[] = {
+      {"ended by itself", "quick", false},
+      {"stopped before", "sleeper", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    const std::string wrong = InOwnPidNamespace([&]() -> std::string {
+      lcl::TProcess process;
+      process.Executable = row.program;
+      process.Execute();
+      const pid_t number = process.Child.Pid();
+      if (row.stopped) process.Child.Stop();
+      if (!SpinUntil([&] { return !process.Child.Running() && StateOf(number) == 0; }))
+        return "the program was not reaped";
+
+      // The next process made gets the number.
+      std::ofstream("/proc/sys/kernel/ns_last_pid") << number - 1 << std::flush;
+      int helper_pid[2];
+      if (pipe(helper_pid) != 0) return "pipe failed";
+      const pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        const pid_t helper = fork();
+        if (helper == 0) {
+          execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+          _exit(127);
+        }
+        if (write(helper_pid[1], &helper, sizeof helper) < 0) _exit(2);
+        _exit(0);
+      }
+      pid_t helper = -1;
+      if (read(helper_pid[0], &helper, sizeof helper) != sizeof helper) helper = -1;
+      close(helper_pid[0]);
+      close(helper_pid[1]);
+      waitpid(job, nullptr, 0);
+      if (job != number) return "the number went to " + std::to_string(job) + ", not " + std::to_string(number);
+      if (helper <= 0 || !SpinUntilNoLoop([&] { return ReadFile("/proc/" + std::to_string(helper) + "/cmdline").rfind("sleep", 0) == 0; }))
+        return "the job's helper did not start";
+
+      process.Child.Stop(300);
+      std::string why;
+      if (!Alive(helper)) why = "the stop of the stale handle ended the job's helper";
+      kill(helper, SIGKILL);
+      waitpid(helper, nullptr, 0);  // an orphan: the namespace's first process is its parent now
+      return why;
+    });
+    EXPECT_EQ(wrong, "");
+  }
+}
+
+// A kernel without pidfds (or a station out of file descriptors): the end
+// is looked for by a short poll, and told and reaped as with one.
+TEST_F(ProcessTest, WithoutAPidfdTheEndIsStillToldAndReaped) {
+  Stub("quick", "exit 3");
+  const std::string wrong = InChild([&]() -> std::string {
+    // pidfd_open answers "no such call", as on an older kernel.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      return std::string("seccomp: ") + strerror(errno);
+    if (syscall(__NR_pidfd_open, getpid(), 0) >= 0 || errno != ENOSYS) return "pidfd_open still answers";
+
+    lcl::TProcess process;
+    process.Executable = "quick";
+    process.Execute();
+    const pid_t pid = process.Child.Pid();
+    int status = -1;
+    process.Child.SetOnExit([&](int s) { status = s; });
+    if (!SpinUntil([&] { return status != -1; })) return "the end was not told";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 3) return "wrong status " + std::to_string(status);
+    if (!SpinUntil([&] { return StateOf(pid) == 0; }, 2s)) return "not reaped";
+    return "";
+  });
+  EXPECT_EQ(wrong, "");
+}
+
 // A station that is killed (or crashes) leaves nobody to stop its programs:
 // each one is sent SIGTERM as the station goes, whether it was launched or
 // is being run to its end.
@@ -691,3 +923,9 @@ TEST_F(FlyTermTest, WithDisplayRunsTheCommandInAnXtermWindow) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  fixture::TakeRootWhenAsked();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

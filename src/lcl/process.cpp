@@ -3,11 +3,13 @@
 #include "lcl/process.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <glib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,26 +91,166 @@ void CloseIfOpen(int& fd) {
 
 struct TChildProcess::State {
   pid_t pid = -1;
-  bool ended = false;
+  bool ended = false;   // known to have ended, by itself or by a stop
+  bool reaped = false;  // waited for: from then on the number is not ours
   int status = -1;
-  guint watch = 0;  // the child watch while it is ours to reap
+  guint watch = 0;  // the source that waits for the end, then for the group to go
   std::function<void(int)> on_exit;
 };
 
 namespace {
 
-// The program ended by itself; GLib has reaped it.
-void ChildEnded(GPid pid, gint status, gpointer data) {
-  auto state = *static_cast<std::shared_ptr<TChildProcess::State>*>(data);
-  g_spawn_close_pid(pid);
-  state->watch = 0;  // GLib removes the source after this call
-  state->ended = true;
-  state->status = status;
-  if (state->on_exit) {
-    auto on_exit = state->on_exit;  // it may drop the last other handle
-    on_exit(status);
-  }
+using StatePtr = std::shared_ptr<TChildProcess::State>;
+
+// Without a pidfd the end is looked for this often.
+constexpr guint kEndPollMs = 50;
+// An ended leader is reaped this long at most after its group has gone.
+constexpr guint kGroupPollMs = 500;
+
+// What a watch source holds: the handle's state, and the pidfd it polls.
+struct Watched {
+  StatePtr state;
+  int pidfd = -1;
+};
+
+void DropWatched(gpointer data) {
+  auto* watched = static_cast<Watched*>(data);
+  CloseIfOpen(watched->pidfd);
+  delete watched;
 }
+
+// The state letter and process group of /proc/<entry>/stat or of a thread's
+// stat; false when it cannot be read (the process has gone).
+bool ReadStat(const gchar* path, char* state, int* pgrp) {
+  gchar* stat = nullptr;
+  if (!g_file_get_contents(path, &stat, nullptr, nullptr)) return false;
+  // After the name in parentheses: state, ppid, pgrp.
+  const char* close = strrchr(stat, ')');
+  int ppid = 0;
+  const bool ok = close != nullptr && sscanf(close + 1, " %c %d %d", state, &ppid, pgrp) == 3;
+  g_free(stat);
+  return ok;
+}
+
+bool Dead(char state) { return state == 'Z' || state == 'X'; }
+
+// A process lives while any of its threads does: one whose main thread has
+// ended shows Z in its own stat while its other threads run on.
+bool ThreadsLive(const char* entry) {
+  gchar* dir = g_build_filename("/proc", entry, "task", nullptr);
+  GDir* tasks = g_dir_open(dir, 0, nullptr);
+  bool live = false;
+  if (tasks != nullptr) {
+    while (const char* task = g_dir_read_name(tasks)) {
+      gchar* path = g_build_filename(dir, task, "stat", nullptr);
+      char state = 0;
+      int pgrp = 0;
+      live = ReadStat(path, &state, &pgrp) && !Dead(state);
+      g_free(path);
+      if (live) break;
+    }
+    g_dir_close(tasks);
+  }
+  g_free(dir);
+  return live;
+}
+
+// Some process of the group, other than its leader, has not ended yet
+// (zombies have closed their files). A group that a program started stays
+// in it unless it moves out by itself.
+bool GroupMembersLive(pid_t pgid) {
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (proc == nullptr) return false;
+  bool live = false;
+  while (const char* entry = g_dir_read_name(proc)) {
+    if (*entry < '0' || *entry > '9' || atoi(entry) == pgid) continue;
+    gchar* path = g_build_filename("/proc", entry, "stat", nullptr);
+    char state = 0;
+    int pgrp = 0;
+    live = ReadStat(path, &state, &pgrp) && pgrp == pgid && (!Dead(state) || ThreadsLive(entry));
+    g_free(path);
+    if (live) break;
+  }
+  g_dir_close(proc);
+  return live;
+}
+
+enum class Leader { Running, Ended, Reaped };
+
+// Looks without reaping: an ended leader stays a zombie, and with it its pid
+// and group id stay its own. The wait status of an ended one goes to status.
+Leader LeaderState(pid_t pid, int* status = nullptr) {
+  siginfo_t info{};
+  int rc;
+  while ((rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {
+  }
+  if (rc < 0) return Leader::Reaped;
+  if (info.si_pid != pid) return Leader::Running;
+  if (status != nullptr) {
+    if (info.si_code == CLD_EXITED) *status = W_EXITCODE(info.si_status, 0);
+    else *status = W_EXITCODE(0, info.si_status) | (info.si_code == CLD_DUMPED ? WCOREFLAG : 0);
+  }
+  return Leader::Ended;
+}
+
+bool GroupEnded(pid_t pid) { return LeaderState(pid) != Leader::Running && !GroupMembersLive(pid); }
+
+void Reap(TChildProcess::State& s) {
+  int status = 0;
+  while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  s.reaped = true;
+  s.status = status;
+}
+
+guint AddPoll(guint interval_ms, GSourceFunc tick, const StatePtr& state) {
+  return g_timeout_add_full(G_PRIORITY_DEFAULT, interval_ms, tick, new Watched{state, -1}, DropWatched);
+}
+
+// The leader has ended and its group had a live member: reaped once none has.
+gboolean ReapOnceGroupGone(gpointer data) {
+  TChildProcess::State& s = *static_cast<Watched*>(data)->state;
+  if (GroupMembersLive(s.pid)) return G_SOURCE_CONTINUE;
+  s.watch = 0;
+  Reap(s);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean LookForEnd(gpointer data);
+
+// The leader may have ended. It is not reaped while a member of its group
+// lives, so that its number, the group's id, cannot pass to another process
+// while a stop may still signal the group.
+gboolean CheckEnd(Watched& watched) {
+  const StatePtr state = watched.state;  // on_exit may drop the last other handle
+  TChildProcess::State& s = *state;
+  int status = -1;
+  const Leader leader = LeaderState(s.pid, &status);
+  if (leader == Leader::Running) {
+    if (watched.pidfd < 0) return G_SOURCE_CONTINUE;
+    // Readable but not waitable: the pidfd cannot tell the end; look for it.
+    s.watch = AddPoll(kEndPollMs, LookForEnd, state);
+    return G_SOURCE_REMOVE;
+  }
+  s.watch = 0;
+  s.ended = true;
+  if (leader == Leader::Ended) {
+    s.status = status;
+    if (GroupMembersLive(s.pid)) s.watch = AddPoll(kGroupPollMs, ReapOnceGroupGone, state);
+    else Reap(s);
+  } else {
+    s.reaped = true;  // not ours to wait for any more
+  }
+  if (s.on_exit) {
+    auto on_exit = s.on_exit;
+    on_exit(s.status);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean LookForEnd(gpointer data) { return CheckEnd(*static_cast<Watched*>(data)); }
+
+gboolean PidfdReadable(gint, GIOCondition, gpointer data) { return CheckEnd(*static_cast<Watched*>(data)); }
 
 }  // namespace
 
@@ -124,85 +266,42 @@ TChildProcess TChildProcess::Watch(pid_t pid) {
   TChildProcess child;
   child.state_ = std::make_shared<State>();
   child.state_->pid = pid;
-  child.state_->watch = g_child_watch_add_full(
-      G_PRIORITY_DEFAULT, pid, ChildEnded, new std::shared_ptr<State>(child.state_),
-      [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+  // The pidfd becomes readable when the program ends, and waiting on it
+  // reaps nothing. Without one (an older kernel, no fd left) a short poll.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    child.state_->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, pidfd, G_IO_IN, PidfdReadable,
+                                             new Watched{child.state_, pidfd}, DropWatched);
+  } else {
+    child.state_->watch = AddPoll(kEndPollMs, LookForEnd, child.state_);
+  }
   return child;
 }
-
-namespace {
-
-// Some process of the group, other than its leader, has not ended yet
-// (zombies have closed their files). A group that a program started stays
-// in it unless it moves out by itself.
-bool GroupMembersLive(pid_t pgid) {
-  GDir* proc = g_dir_open("/proc", 0, nullptr);
-  if (proc == nullptr) return false;
-  bool live = false;
-  while (const char* entry = g_dir_read_name(proc)) {
-    if (*entry < '0' || *entry > '9') continue;
-    gchar* path = g_build_filename("/proc", entry, "stat", nullptr);
-    gchar* stat = nullptr;
-    if (g_file_get_contents(path, &stat, nullptr, nullptr)) {
-      // After the name in parentheses: state, ppid, pgrp.
-      const char* close = strrchr(stat, ')');
-      char state = 0;
-      int ppid = 0, pgrp = 0;
-      if (close != nullptr && sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pgid &&
-          atoi(entry) != pgid && state != 'Z' && state != 'X')
-        live = true;
-    }
-    g_free(stat);
-    g_free(path);
-    if (live) break;
-  }
-  g_dir_close(proc);
-  return live;
-}
-
-enum class Leader { Running, Ended, Reaped };
-
-// Looks without reaping: an ended leader stays a zombie, and with it its pid
-// and group id stay its own.
-Leader LeaderState(pid_t pid) {
-  siginfo_t info{};
-  int rc;
-  while ((rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {
-  }
-  if (rc < 0) return Leader::Reaped;
-  return info.si_pid == pid ? Leader::Ended : Leader::Running;
-}
-
-bool GroupEnded(pid_t pid) { return LeaderState(pid) != Leader::Running && !GroupMembersLive(pid); }
-
-}  // namespace
 
 void TChildProcess::Stop(int grace_ms) {
   if (!state_) return;
   State& s = *state_;
-  // From here on only this call waits for the pid. Until it has been waited
-  // for, neither the pid nor the group id (the same number) can pass to
-  // another process, so the signals below reach the program that was
-  // started and the processes it left in its group.
   if (s.watch) g_source_remove(s.watch);
   s.watch = 0;
-  const bool leader_unreaped = !s.ended && LeaderState(s.pid) != Leader::Reaped;
+  // Reaped only once its group had no live member: nothing of it is left,
+  // and the number may be another program's by now.
+  if (s.reaped || LeaderState(s.pid) == Leader::Reaped) {
+    s.ended = s.reaped = true;
+    return;
+  }
   s.ended = true;
-  // Reaped already (by GLib, or by an earlier stop): the group id stays the
-  // program's only while some member of the group lives, so that is all the
-  // signals can reach. A process holding the pid now tells that the group
-  // had ended and its id has passed on.
-  if (!leader_unreaped && (kill(s.pid, 0) == 0 || errno != ESRCH)) return;
-  const auto group_ended = [&] { return leader_unreaped ? GroupEnded(s.pid) : !GroupMembersLive(s.pid); };
-  // A wrapper may run the real program as its child, or start it and end:
-  // the group goes, and the stop returns only once all of it has ended, so
-  // that nothing reads a file that a recorder is still closing. TERM first:
+  // Until the leader has been waited for, neither its pid nor the group id
+  // (the same number) can pass to another process, so the signals below
+  // reach the program that was started and the processes it left in its
+  // group. A wrapper may run the real program as its child, or start it and
+  // end: the stop returns only once all of the group has ended, so that
+  // nothing reads a file that a recorder is still closing. TERM first:
   // arecord then closes its file properly.
-  if (!group_ended()) {
+  if (!GroupEnded(s.pid)) {
     kill(-s.pid, SIGTERM);
     const gint64 until = g_get_monotonic_time() + static_cast<gint64>(grace_ms) * 1000;
     bool killed = false;
-    while (!group_ended()) {
+    while (!GroupEnded(s.pid)) {
       if (!killed && g_get_monotonic_time() >= until) {
         kill(-s.pid, SIGKILL);
         killed = true;
@@ -210,11 +309,7 @@ void TChildProcess::Stop(int grace_ms) {
       g_usleep(5000);
     }
   }
-  if (!leader_unreaped) return;
-  int status = 0;
-  while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  s.status = status;
+  Reap(s);
 }
 
 std::string FindInPath(const std::string& name) {

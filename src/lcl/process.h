@@ -13,8 +13,10 @@ namespace lcl {
 enum TProcessOption : unsigned { poUsePipes = 1 };
 
 // A program that TProcess started: its own process, known by its pid until
-// it has been reaped, so that stopping it can never reach another program.
-// Copies share the one child; an empty handle stands for none.
+// it has been reaped. It is reaped only once no process of its group lives,
+// so its number, which is also its group's id, stays the program's for as
+// long as a stop may signal the group, and a stop can never reach another
+// program. Copies share the one child; an empty handle stands for none.
 class TChildProcess {
  public:
   bool Assigned() const { return state_ != nullptr; }
@@ -24,16 +26,18 @@ class TChildProcess {
   // The wait status once it has ended by itself; -1 before or without one.
   int ExitStatus() const;
   // Called from the event loop when the program ends by itself (not by Stop)
-  // with its wait status.
+  // with its wait status, as soon as it has ended, whether or not the rest
+  // of its group lives on.
   void SetOnExit(std::function<void(int status)> on_exit);
   // Sends SIGTERM to the program's process group, waits up to grace_ms for
   // the whole group to end (then SIGKILL to the group) and reaps the
-  // program. One that has ended, reaped or not, has the rest of its group
-  // stopped the same way (a reaped one only while a member of its group
-  // lives, so its group id is still its own); nothing else is signalled.
-  // Holds the caller until the group is gone.
+  // program. One that has ended but is not reaped yet has the rest of its
+  // group stopped the same way; one that has been reaped left nothing
+  // running, and nothing is signalled. A process counts as ended once all
+  // its threads have. Holds the caller until the group is gone.
   void Stop(int grace_ms = 5000);
-  // The child watch of the event loop reaps it.
+  // The event loop watches it without reaping it: it tells its end at once
+  // and reaps it once its group has gone.
   static TChildProcess Watch(pid_t pid);
 
   struct State;
