@@ -384,8 +384,8 @@ TEST_F(ProcessTest, LaunchedProgramReadsEndOfFileAndInheritsNothing) {
 
   // cat would wait forever on a stdin that is not at end of file.
   ASSERT_TRUE(SpinUntil([&] { return Exists("done"); }, 5s));
-  // GLib holds a pidfd per launched program until it has reaped it; after
-  // that the station holds nothing of them.
+  // The watch holds a pidfd per launched program until its end; once it
+  // has been reaped the station holds nothing of them.
   EXPECT_TRUE(SpinUntil([&] { return Children().size() <= baseline_; }, 5s));
   EXPECT_EQ(OpenFdCount(), fds - 1);
   EXPECT_EQ(ReadFile(dir_ / "stdin"), "");
@@ -801,7 +801,7 @@ TEST_F(ProcessTest, ProgramThatEndedByItselfIsReportedAndNotSignalled) {
 TEST_F(ProcessTest, RunAndWaitReturnsOnlyAfterItsProgramEnded) {
   const std::string d = dir_.string();
   Stub("slow", "sleep 0.3\necho finished > " + d + "/done");
-  // A launched program under GLib's child watch must not disturb the wait.
+  // A launched program that the event loop watches must not disturb the wait.
   Stub("background", "echo $$ > " + d + "/bg_pid\nexec sleep 600");
   Launch("background", {});
   ASSERT_TRUE(SpinUntil([&] { return Written("bg_pid"); }));
