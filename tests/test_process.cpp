@@ -498,7 +498,7 @@ TEST_F(ProcessTest, StopEndsTheProgramsChildrenAndWaitsForThem) {
     std::string on_term;  // the child's TERM trap
     int grace_ms;
     std::string left;     // what the child wrote before it went
-    bool wrapper_ends;    // the wrapper has ended, and the loop has reaped it, before the stop
+    bool wrapper_ends;    // the wrapper has ended, and the loop has told its end, before the stop
   };
   const Row rows[] = {
       {"closing", "sleep 0.3; echo closed > " + d + "/$1.left; exit 0", 5000, "closed\n", false},
